@@ -1,0 +1,1 @@
+#include "updater/CommandLine.h"

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Korvane::Updater
+{
+struct CommandLineOptions
+{
+    std::string sku;
+    std::string server;
+    std::string affinity;
+};
+
+// Filled while the command line is parsed; read once when the process ends.
+extern std::vector<std::string> relaunchArguments;
+// Set at shutdown when the product is to be started again.
+extern bool relaunchOnExit;
+
+// Reads the process's command line. On a usage error prints the usage text and
+// ends the process with exit code 1.
+CommandLineOptions ParseCommandLine();
+
+// The grammar over explicit words (the program name not included). Returns
+// false on a usage error; relaunch words are appended to relaunchArgs.
+bool ParseCommandLineWords(const std::vector<std::string>& words, CommandLineOptions& options,
+                           std::vector<std::string>& relaunchArgs);
+
+// Replaces the updater by the product named in relaunchArguments. Returns only
+// ... never: when the program cannot be started the process ends with exit code 1.
+void Relaunch();
+}
