@@ -48,7 +48,7 @@ std::string CLog::format(const std::string& channel, int level, const std::strin
     return line.str();
 }
 
-void CLog::log(const std::string& channel, int level, const std::string& message)
+void CLog::write(const std::string& channel, int level, const std::string& message)
 {
     const std::string line = format(channel, level, message);
     std::lock_guard<std::mutex> lock(guard);

@@ -33,7 +33,14 @@ public:
 
     bool isEnabled(const std::string& channel, int level);
     std::string format(const std::string& channel, int level, const std::string& message) const;
-    void log(const std::string& channel, int level, const std::string& message);
+
+    // A call with one std::string message picks this overload rather than the
+    // variadic one, so it checks isEnabled itself.
+    void log(const std::string& channel, int level, const std::string& message)
+    {
+        if (isEnabled(channel, level))
+            write(channel, level, message);
+    }
 
     template <typename First, typename... Rest>
     void log(const std::string& channel, int level, const First& first, const Rest&... rest)
@@ -42,8 +49,8 @@ public:
             return;
         std::ostringstream text;
         text << first;
-        (text << ... << rest);
-        log(channel, level, text.str());
+        ((text << rest), ...);
+        write(channel, level, text.str());
     }
 
     // Developer switches; the updater itself never calls these.
@@ -53,11 +60,17 @@ public:
     void SetLevelThreshold(const std::string& channel, int level);
     std::map<std::string, int> LevelThresholds() const;
 
+protected:
+    // Origin of the elapsed time in each line; tests move it to check wide values.
+    std::chrono::system_clock::time_point startTime;
+
 private:
+    // Formats one message that passed isEnabled and hands it to the outputs.
+    void write(const std::string& channel, int level, const std::string& message);
+
     mutable std::mutex guard;
     LogSink* sink = nullptr;
     std::map<std::string, int> levelThresholds;
     std::atomic<bool> consoleOutput{false};
     std::atomic<bool> sinkOutput{false};
-    std::chrono::system_clock::time_point startTime;
 };

@@ -26,7 +26,7 @@ CommandLineOptions ParseCommandLine();
 bool ParseCommandLineWords(const std::vector<std::string>& words, CommandLineOptions& options,
                            std::vector<std::string>& relaunchArgs);
 
-// Replaces the updater by the product named in relaunchArguments. Returns only
-// ... never: when the program cannot be started the process ends with exit code 1.
-void Relaunch();
+// Replaces the updater by the product named in relaunchArguments. Never
+// returns: when the program cannot be started the process ends with exit code 1.
+[[noreturn]] void Relaunch();
 }

@@ -5,9 +5,15 @@
 
 namespace Korvane::Platform
 {
+// Program and arguments are 8-bit text in the system code page (see
+// ToSystemCodePage). On Windows the C runtime joins the arguments by single
+// spaces into the command line without adding quotes; callers quote words
+// that hold spaces themselves.
+
 // Starts program with the given argument vector (arguments[0] included, passed
 // as given) and waits for it. Returns false when it cannot be started;
-// otherwise exitCode holds its exit code.
+// otherwise exitCode holds its exit code (POSIX: 128 + signal number for a
+// child killed by a signal).
 bool SpawnAndWait(const std::string& program, const std::vector<std::string>& arguments, int& exitCode);
 
 // Replaces the current process by program with the given argument vector.

@@ -12,4 +12,5 @@ std::wstring FromUtf8(const std::string& text);
 // Narrow text for file-system and process-start calls: the ANSI code page on
 // Windows, UTF-8 on POSIX.
 std::string ToSystemCodePage(const std::wstring& text);
+std::wstring FromSystemCodePage(const std::string& text);
 }

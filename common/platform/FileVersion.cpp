@@ -1,0 +1,10 @@
+#include "common/platform/FileVersion.h"
+
+namespace Korvane
+{
+std::string FormatFileVersion(uint32_t fileVersionMS, uint32_t fileVersionLS)
+{
+    return std::to_string((fileVersionMS >> 16) & 0xFF) + "." + std::to_string(fileVersionMS & 0xFF) + "." +
+           std::to_string(fileVersionLS >> 16) + "." + std::to_string(fileVersionLS & 0xFFFF);
+}
+}

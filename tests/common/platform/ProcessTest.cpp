@@ -1,0 +1,101 @@
+#include "common/platform/CommandLineWords.h"
+#include "common/platform/Process.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+using namespace Korvane::Platform;
+
+namespace
+{
+// Runs ExecReplace in a forked child with its standard output sent to
+// outputFile; returns the child's exit code, or 200 when ExecReplace returned.
+int ExecInChild(const std::string& program, const std::vector<std::string>& arguments, const std::string& outputFile)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        const int fd = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
+            _exit(201);
+        ExecReplace(program, arguments);
+        _exit(200);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+}
+
+TEST(Process, SpawnAndWaitReportsExitCode)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        int expected;
+    } cases[] = {
+        {"exit code", {"sh", "-c", "exit 3"}, 3},
+        {"success", {"sh", "-c", "exit 0"}, 0},
+        {"killed by a signal", {"sh", "-c", "kill -9 $$"}, 128 + 9},
+        // Arguments arrive as given: with spaces, empty, and unquoted.
+        {"arguments as given", {"sh", "-c", "test \"$0\" = 'a b' && test -z \"$1\" && test \"$2\" = '\"q\"'", "a b", "", "\"q\""}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int exitCode = -100;
+        ASSERT_TRUE(SpawnAndWait("/bin/sh", c.arguments, exitCode));
+        EXPECT_EQ(exitCode, c.expected);
+    }
+}
+
+TEST(Process, SpawnFailsForMissingProgram)
+{
+    Korvane::Test::TempDir dir;
+    const std::string notExecutable = dir.WriteFile("data.txt", "plain text").string();
+    for (const std::string& program : {(dir / "missing").string(), notExecutable, dir.path().string()})
+    {
+        int exitCode = -100;
+        EXPECT_FALSE(SpawnAndWait(program, {program}, exitCode)) << program;
+        EXPECT_EQ(exitCode, -100);
+    }
+}
+
+TEST(Process, ExecReplaceRunsProgramWithItsWords)
+{
+    Korvane::Test::TempDir dir;
+    const std::string output = (dir / "out.txt").string();
+    const std::string program = KORVANE_TEST_BIN_DIR "/print_words";
+    const std::vector<std::string> words = {"\"first word\"", "--product-sku", "", "Grüße 日本", "a\tb"};
+    ASSERT_EQ(ExecInChild(program, words, output), 0);
+    EXPECT_EQ(Lines(Korvane::Test::ReadFile(output)), words);
+}
+
+TEST(Process, ExecReplaceReturnsWhenProgramCannotStart)
+{
+    Korvane::Test::TempDir dir;
+    EXPECT_EQ(ExecInChild((dir / "missing").string(), {"missing"}, (dir / "out.txt").string()), 200);
+}
+
+TEST(Process, CommandLineWordsOfThisProcess)
+{
+    const std::vector<std::string> words = CommandLineWords();
+    ASSERT_FALSE(words.empty());
+    EXPECT_NE(words.front().find("ProcessTest"), std::string::npos);
+}
