@@ -1,0 +1,378 @@
+#include "updatemanager/src/InstallThread.h"
+
+#include "common/platform/TextConversion.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+#include <Poco/Checksum.h>
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = boost::filesystem;
+using namespace Korvane::UpdateManager;
+using Korvane::Platform::FromUtf8;
+using Korvane::Test::LogCapture;
+using Korvane::Test::ReadFile;
+using Korvane::Test::TempDir;
+
+namespace
+{
+using Arguments = std::vector<std::string>;
+
+// A zip archive written byte by byte (stored entries), so that names no
+// archiver would produce can be tried. A symlink entry carries the Unix link
+// type in its central-directory attributes and the link target as its data.
+struct ZipEntry
+{
+    std::string name;
+    std::string data;
+    bool symlink = false;
+};
+
+void Put16(std::string& out, uint16_t value)
+{
+    out.push_back(static_cast<char>(value & 0xff));
+    out.push_back(static_cast<char>(value >> 8));
+}
+
+void Put32(std::string& out, uint32_t value)
+{
+    Put16(out, static_cast<uint16_t>(value & 0xffff));
+    Put16(out, static_cast<uint16_t>(value >> 16));
+}
+
+std::string MakeZip(const std::vector<ZipEntry>& entries)
+{
+    std::string archive;
+    std::string directory;
+    for (const ZipEntry& entry : entries)
+    {
+        Poco::Checksum crc(Poco::Checksum::TYPE_CRC32);
+        crc.update(entry.data);
+        const auto size = static_cast<uint32_t>(entry.data.size());
+        const auto offset = static_cast<uint32_t>(archive.size());
+        auto common = [&](std::string& out) {
+            Put16(out, 20);     // version needed
+            Put16(out, 0);      // flags
+            Put16(out, 0);      // stored
+            Put16(out, 0);      // time
+            Put16(out, 0x21);   // date: 1980-01-01
+            Put32(out, crc.checksum());
+            Put32(out, size);
+            Put32(out, size);
+            Put16(out, static_cast<uint16_t>(entry.name.size()));
+            Put16(out, 0);      // extra field
+        };
+        Put32(archive, 0x04034b50);
+        common(archive);
+        archive += entry.name + entry.data;
+
+        Put32(directory, 0x02014b50);
+        Put16(directory, entry.symlink ? 0x0314 : 20); // made by: Unix when a link
+        common(directory);
+        Put16(directory, 0); // comment
+        Put16(directory, 0); // disk
+        Put16(directory, 0); // internal attributes
+        Put32(directory, entry.symlink ? 0120777u << 16 : 0);
+        Put32(directory, offset);
+        directory += entry.name;
+    }
+    const auto directoryOffset = static_cast<uint32_t>(archive.size());
+    archive += directory;
+    Put32(archive, 0x06054b50);
+    Put16(archive, 0);
+    Put16(archive, 0);
+    Put16(archive, static_cast<uint16_t>(entries.size()));
+    Put16(archive, static_cast<uint16_t>(entries.size()));
+    Put32(archive, static_cast<uint32_t>(directory.size()));
+    Put32(archive, directoryOffset);
+    Put16(archive, 0);
+    return archive;
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class InstallThreadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Set before the install thread exists, which then starts the probes.
+        ::setenv("KORVANE_INSTALL_PROBE_OUT", (dir / "runs.txt").c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        dir.WriteFile("release", ""); // lets a blocking script end
+        InstallThread::Destroy();
+    }
+
+    // A copy of the probe installer, without execute permission as a download has.
+    fs::path Probe(const std::string& name) const
+    {
+        const fs::path copy = dir / name;
+        fs::copy_file(fs::path(KORVANE_TEST_BIN_DIR) / "install_probe", copy);
+        fs::permissions(copy, fs::owner_read | fs::owner_write);
+        return copy;
+    }
+
+    fs::path Script(const std::string& name, const std::string& body) const
+    {
+        const fs::path script = dir.WriteFile(name, "#!/bin/sh\ncd '" + dir.path().string() + "'\n" + body);
+        fs::permissions(script, fs::owner_read | fs::owner_write);
+        return script;
+    }
+
+    Installer& Job(const fs::path& path, bool silent = true, const std::string& arguments = {})
+    {
+        Installer& installer = jobs.emplace_back();
+        installer.filePath = FromUtf8(path.string());
+        installer.silent = silent;
+        installer.installerArguments = arguments;
+        installer.installProgress = 0.5;
+        installer.status = StatusInstallInProgress;
+        return installer;
+    }
+
+    // Hands the jobs over and waits until every one has come back, in order.
+    void RunAll(std::vector<Installer*> batch)
+    {
+        for (Installer* installer : batch)
+            ASSERT_TRUE(InstallThread::Instance()->PushPending(installer));
+        for (Installer* expected : batch)
+        {
+            Installer* back = nullptr;
+            ASSERT_TRUE(WaitFor([&] { return (back = InstallThread::Instance()->PopCompleted()) != nullptr; }));
+            EXPECT_EQ(back, expected);
+        }
+    }
+
+    void Run(Installer& installer) { RunAll({&installer}); }
+
+    // Every probe run: its argument vector, argv[0] included.
+    std::vector<Arguments> Runs() const
+    {
+        std::vector<Arguments> runs;
+        std::istringstream in(ReadFile(dir / "runs.txt"));
+        Arguments current;
+        for (std::string line; std::getline(in, line);)
+        {
+            if (!line.empty())
+                current.push_back(line);
+            else
+            {
+                runs.push_back(current);
+                current.clear();
+            }
+        }
+        return runs;
+    }
+
+    TempDir dir;
+    std::deque<Installer> jobs;
+};
+
+std::string Quoted(const fs::path& path)
+{
+    return "\"" + path.string() + "\"";
+}
+}
+
+TEST_F(InstallThreadTest, RunsProgramsWithTheirArgumentsAndJudgesTheExitCode)
+{
+    const fs::path probe = Probe("setup.exe");
+    struct Case
+    {
+        bool silent;
+        std::string extra;
+        Arguments expected;
+        int32_t status;
+    };
+    const std::vector<Case> cases = {
+        {true, "", {Quoted(probe), "/VERYSILENT"}, StatusInstallComplete},
+        {false, "", {Quoted(probe)}, StatusInstallComplete},
+        {true, "/DIR=x --exit=0", {Quoted(probe), "/VERYSILENT", "/DIR=x --exit=0"}, StatusInstallComplete},
+        {false, "--exit=3", {Quoted(probe), "--exit=3"}, StatusError},
+        {true, "--exit=1", {Quoted(probe), "/VERYSILENT", "--exit=1"}, StatusError},
+    };
+    std::vector<Installer*> batch;
+    for (const Case& c : cases)
+        batch.push_back(&Job(probe, c.silent, c.extra));
+    // Not "install in progress": handed back untouched, nothing run.
+    Installer& idle = Job(probe);
+    idle.status = StatusInstallerAvailable;
+    batch.push_back(&idle);
+
+    RunAll(batch);
+
+    const std::vector<Arguments> runs = Runs();
+    ASSERT_EQ(runs.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        EXPECT_EQ(runs[i], cases[i].expected) << "case " << i;
+        EXPECT_EQ(jobs[i].status.load(), cases[i].status) << "case " << i;
+        EXPECT_EQ(jobs[i].installProgress.load(), -1.0);
+        EXPECT_EQ(jobs[i].installerArguments, "");
+    }
+    EXPECT_EQ(idle.status.load(), StatusInstallerAvailable);
+    EXPECT_EQ(idle.installProgress.load(), 0.5);
+    EXPECT_NE(fs::status(probe).permissions() & fs::owner_exe, 0);
+}
+
+TEST_F(InstallThreadTest, PathAlreadyInQuotesIsPassedUnchanged)
+{
+    // Only a relative name can start with a quote: "sub/setup" below the current folder.
+    fs::create_directories(dir / "\"sub");
+    fs::rename(Probe("setup"), dir / "\"sub" / "setup\"");
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    Installer& installer = Job("\"sub/setup\"");
+    Run(installer);
+    fs::current_path(previous);
+
+    EXPECT_EQ(installer.status.load(), StatusInstallComplete);
+    EXPECT_EQ(Runs(), std::vector<Arguments>{Arguments({"\"sub/setup\"", "/VERYSILENT"})});
+}
+
+TEST_F(InstallThreadTest, MissingOrUnstartableInstaller)
+{
+    LogCapture capture({"install"});
+    const fs::path missing = dir / "gone & \"away\".exe";
+    Installer& gone = Job(missing);
+    Installer& notAProgram = Job(dir.WriteFile("text.exe", "just text\n"));
+    RunAll({&gone, &notAProgram});
+
+    EXPECT_EQ(gone.status.load(), StatusUpdateNeeded);
+    EXPECT_EQ(notAProgram.status.load(), StatusError);
+    const auto messages = capture.Messages("install");
+    const std::string expected =
+        "\"" + (dir / "gone && &\"away&\".exe").string() + "\" does not exist";
+    EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end()) << expected;
+}
+
+TEST_F(InstallThreadTest, ArchiveUnpacksNextToItOrIntoTheTarget)
+{
+    const std::string archive = MakeZip({{"readme.txt", "hello"}, {"docs/", ""}, {"docs/guide.txt", "guide"}});
+
+    Installer& beside = Job(dir.WriteFile("pkg/package.zip", archive));
+    // The confirm file's ".zip" wins over the name; the target folder is created.
+    Installer& intoTarget = Job(dir.WriteFile("package.bin", archive));
+    dir.WriteFile("package.bin.confirm", R"({"size": "1", "checksum": "", "extension": ".zip"})");
+    intoTarget.installTarget = (dir / "target" / "app").string();
+    // Upper-case ".ZIP" is not an archive: it is run as a program.
+    Installer& upper = Job(Probe("setup.dat"));
+    dir.WriteFile("setup.dat.confirm", R"({"extension": ".ZIP"})");
+    Installer& broken = Job(dir.WriteFile("broken.zip", "PK\x03\x04 this is no archive"));
+    RunAll({&beside, &intoTarget, &upper, &broken});
+
+    EXPECT_EQ(beside.status.load(), StatusInstallComplete);
+    EXPECT_EQ(ReadFile(dir / "pkg" / "readme.txt"), "hello");
+    EXPECT_EQ(ReadFile(dir / "pkg" / "docs" / "guide.txt"), "guide");
+    EXPECT_EQ(intoTarget.status.load(), StatusInstallComplete);
+    EXPECT_EQ(ReadFile(dir / "target" / "app" / "readme.txt"), "hello");
+    EXPECT_EQ(ReadFile(dir / "target" / "app" / "docs" / "guide.txt"), "guide");
+    EXPECT_EQ(upper.status.load(), StatusInstallComplete);
+    EXPECT_EQ(Runs().size(), 1u);
+    EXPECT_EQ(broken.status.load(), StatusError);
+}
+
+TEST_F(InstallThreadTest, ZipEntriesNeverLandOutsideTheDestination)
+{
+    LogCapture capture({"install"});
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    const fs::path dest = dir / "dest";
+    fs::create_directories(dest);
+    // Links already in the destination must not carry entries elsewhere.
+    fs::create_directory_symlink(outside, dest / "linked-dir");
+    fs::create_symlink(outside / "linked-file.txt", dest / "linked-file.txt");
+
+    const std::vector<ZipEntry> entries = {
+        {"../parent.txt", "x"},
+        {"sub/../../parent2.txt", "x"},
+        {"..\\backslash.txt", "x"},
+        {(outside / "absolute.txt").string(), "x"},
+        {"../parent-dir/", ""},
+        {"~/home.txt", "x"},
+        {"linked-dir/through.txt", "x"},
+        {"linked-file.txt", "x"},
+        {"link", outside.string(), true},
+        {"link/after-link.txt", "x"},
+        {"good/kept.txt", "kept"},
+    };
+    Installer& installer = Job(dir.WriteFile("slip.zip", MakeZip(entries)));
+    installer.installTarget = dest.string();
+    Run(installer);
+
+    EXPECT_EQ(installer.status.load(), StatusInstallComplete);
+    EXPECT_EQ(ReadFile(dest / "good" / "kept.txt"), "kept");
+    EXPECT_TRUE(fs::is_empty(outside));
+    for (const char* name : {"parent.txt", "parent2.txt", "parent-dir", "absolute.txt"})
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    // A link entry becomes a plain file holding its target text.
+    EXPECT_FALSE(fs::is_symlink(dest / "link"));
+
+    const auto messages = capture.Messages("install");
+    for (const char* name : {"../parent.txt", "sub/../../parent2.txt", "..\\backslash.txt", "../parent-dir/",
+                             "~/home.txt", "linked-dir/through.txt", "linked-file.txt", "link/after-link.txt"})
+    {
+        const std::string prefix = std::string("Zip entry ") + name + ": ";
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                                [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }))
+            << name;
+    }
+}
+
+TEST_F(InstallThreadTest, ThirtyThirdPushIsRefusedWhileTheThreadIsBusy)
+{
+    Installer& blocker = Job(Script("block.sh", "touch started\n"
+                                                "i=0\n"
+                                                "while [ ! -e release ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"));
+    ASSERT_TRUE(InstallThread::Instance()->PushPending(&blocker));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "started"); }));
+
+    // The thread is inside the installer, so nothing is drained meanwhile.
+    Installer waiting[33];
+    for (int i = 0; i < 32; ++i)
+        EXPECT_TRUE(InstallThread::Instance()->PushPending(&waiting[i])) << i;
+    EXPECT_FALSE(InstallThread::Instance()->PushPending(&waiting[32]));
+
+    dir.WriteFile("release", "");
+    Installer* back = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (back = InstallThread::Instance()->PopCompleted()) != nullptr; }));
+    EXPECT_EQ(back, &blocker);
+    EXPECT_EQ(blocker.status.load(), StatusInstallComplete);
+    InstallThread::Destroy(); // before the queued records go away
+}
+
+TEST_F(InstallThreadTest, DestroyWaitsForTheRunningInstaller)
+{
+    Installer& slow = Job(Script("slow.sh", "touch started\nsleep 1\ntouch finished\n"));
+    ASSERT_TRUE(InstallThread::Instance()->PushPending(&slow));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "started"); }));
+
+    InstallThread::Destroy();
+    EXPECT_TRUE(fs::exists(dir / "finished"));
+    EXPECT_EQ(slow.status.load(), StatusInstallComplete);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <Poco/Path.h>
+#include <Poco/Zip/Decompress.h>
+
+#include <istream>
+#include <string>
+#include <utility>
+
+namespace Korvane::UpdateManager
+{
+// Unpacks a zip archive like Poco's Decompress (folders kept, incomplete files
+// removed), but skips every entry that would land outside the destination:
+// absolute names, ".." segments, and paths through a symbolic link already in
+// the destination. A skipped or failed entry is logged on "install"; the other
+// entries still unpack.
+class SafeDecompress : public Poco::Zip::Decompress
+{
+public:
+    SafeDecompress(std::istream& in, const Poco::Path& outputDir);
+    ~SafeDecompress() override;
+
+    bool handleZipEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& hdr) override;
+
+private:
+    // Empty when an entry of this name stays inside the destination, else why not.
+    std::string RefusalReason(const std::string& name, bool directory) const;
+    void onError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>& error);
+
+    Poco::Path destination;
+};
+}
