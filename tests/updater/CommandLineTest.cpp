@@ -44,6 +44,12 @@ struct GrammarCase
     std::vector<std::string> relaunch;
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const GrammarCase& c, std::ostream* out)
+{
+    *out << c.name << " " << testing::PrintToString(c.words);
+}
+
 class CommandLineGrammar : public testing::TestWithParam<GrammarCase>
 {
 };
