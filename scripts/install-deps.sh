@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git iproute2
   libpoco-dev libboost-dev libboost-filesystem-dev libssl-dev openssl ca-certificates
   googletest libgtest-dev
   juce-modules-source

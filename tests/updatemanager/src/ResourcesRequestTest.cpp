@@ -1,0 +1,179 @@
+#include "updatemanager/src/HttpDownload.h"
+#include "updatemanager/src/ResourcesRequest.h"
+
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using Korvane::Test::LogCapture;
+using Korvane::Test::Reply;
+using Korvane::Test::TestHttpServer;
+using Korvane::UpdateManager::BuildResourcesUrl;
+using Korvane::UpdateManager::HttpDownload;
+using Korvane::UpdateManager::HttpDownloadStatus;
+
+namespace
+{
+const std::string ResourcesPath = "/api/resources/soft/A%3BB/windows/latest";
+
+class ResourcesRequestTest : public ::testing::Test
+{
+protected:
+    std::string Url() const { return BuildResourcesUrl(server.Url(""), "soft", {"A", "B"}, "windows", "latest"); }
+
+    std::vector<std::string> WebLines(int level) const
+    {
+        std::vector<std::string> lines;
+        for (const auto& entry : log.Entries())
+            if (entry.channel == "web" && entry.level == LogLevelName(level))
+                lines.push_back(entry.message);
+        return lines;
+    }
+
+    LogCapture log{{"web"}};
+    TestHttpServer server;
+    HttpDownload http;
+    boost::property_tree::ptree answer;
+};
+
+TEST(BuildResourcesUrl, JoinsTheParametersAsPathSegments)
+{
+    EXPECT_EQ(BuildResourcesUrl("https://s.example", "soft", {"A", "B"}, "windows", "latest"),
+              "https://s.example/api/resources/soft/A;B/windows/latest");
+    EXPECT_EQ(BuildResourcesUrl("s.example/", "soft", {"A"}, "windows", "latest"),
+              "s.example//api/resources/soft/A/windows/latest");
+    EXPECT_EQ(BuildResourcesUrl("S", "soft", {}, "windows", "latest"), "S/api/resources/soft//windows/latest");
+}
+
+TEST_F(ResourcesRequestTest, SendsTheIdsEncodedAndTheCallersHeaders)
+{
+    server.Serve(ResourcesPath, Reply::Of(R"({"resources":[{"product_sku":"A","version":"2.1"},{"product_id":7}]})"));
+
+    ASSERT_TRUE(http.GetResources(Url(), {{"X-Affinity-Id", "staging"}}, answer));
+
+    const auto request = server.LastRequest();
+    EXPECT_EQ(request.target, ResourcesPath);
+    EXPECT_EQ(request.Count("X-Affinity-Id"), 1);
+    EXPECT_EQ(request.Header("X-Affinity-Id"), "staging");
+    EXPECT_FALSE(request.Has("Range"));
+    EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Complete);
+    const auto& entries = answer.get_child("resources");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries.front().second.get<std::string>("version"), "2.1");
+    EXPECT_EQ(entries.back().second.get<std::string>("product_id"), "7");
+
+    // Without headers none is added; a trailing slash of the server stays.
+    answer.clear();
+    server.SetDefault(Reply::Of(R"({"resources":[]})"));
+    ASSERT_TRUE(http.GetResources(BuildResourcesUrl(server.Url("/"), "soft", {"A"}, "windows", "latest"), {}, answer));
+    EXPECT_EQ(server.LastRequest().target, "//api/resources/soft/A/windows/latest");
+    EXPECT_FALSE(server.LastRequest().Has("X-Affinity-Id"));
+}
+
+TEST_F(ResourcesRequestTest, AnswersThatParseWithoutEntries)
+{
+    for (const std::string body : {R"({"other":1})", R"({"resources":[]})", R"({"resources":{}})"})
+    {
+        answer.clear();
+        server.Serve(ResourcesPath, Reply::Of(body));
+        EXPECT_TRUE(http.GetResources(Url(), {}, answer)) << body;
+        EXPECT_EQ(answer.get_child("resources", {}).size(), 0u) << body;
+        EXPECT_TRUE(WebLines(LOG_ERROR).empty()) << body;
+    }
+}
+
+TEST_F(ResourcesRequestTest, AnswerWithoutContentLengthIsReadWhole)
+{
+    // Large enough to need several chunks.
+    std::string body = R"({"resources":[)";
+    for (int i = 0; i < 500; ++i)
+        body += std::string(i ? "," : "") + R"({"product_sku":"SKU)" + std::to_string(i) + R"(","notes":"........"})";
+    body += "]}";
+    for (const auto length : {Reply::Length::Chunked, Reply::Length::Close})
+    {
+        answer.clear();
+        Reply reply = Reply::Of(body);
+        reply.length = length;
+        server.Serve(ResourcesPath, reply);
+        ASSERT_TRUE(http.GetResources(Url(), {}, answer));
+        EXPECT_EQ(answer.get_child("resources").size(), 500u);
+    }
+}
+
+TEST_F(ResourcesRequestTest, NotJsonIsLoggedWithTheBody)
+{
+    server.Serve(ResourcesPath, Reply::Of("<html>maintenance</html>"));
+
+    EXPECT_FALSE(http.GetResources(Url(), {}, answer));
+
+    EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Complete);
+    const auto errors = WebLines(LOG_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Invalid json format Response: ", 0), 0u) << errors[0];
+    EXPECT_GT(errors[0].size(), std::string("Invalid json format Response: ").size());
+    const auto debug = WebLines(LOG_DEBUG);
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "Received:\n<html>maintenance</html>"), debug.end());
+    EXPECT_TRUE(answer.empty());
+}
+
+TEST_F(ResourcesRequestTest, RefusedAnswerIsLoggedOnlyByTheTransfer)
+{
+    server.SetDefault(Reply::Of("no such product", 404));
+
+    EXPECT_FALSE(http.GetResources(Url(), {}, answer));
+
+    EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Failed);
+    EXPECT_EQ(WebLines(LOG_ERROR),
+              std::vector<std::string>{"Request " + ResourcesPath + " failed,\n  response:\nno such product"});
+}
+
+TEST_F(ResourcesRequestTest, BodyBrokenOffIsInterrupted)
+{
+    Reply reply = Reply::Of(std::string(20000, ' ') + "{}");
+    reply.cutAfter = 10000;
+    server.Serve(ResourcesPath, reply);
+
+    EXPECT_FALSE(http.GetResources(Url(), {}, answer));
+
+    EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Interrupted);
+    EXPECT_EQ(WebLines(LOG_ERROR), std::vector<std::string>{"Failed to get resources, connection interrupted."});
+}
+
+TEST_F(ResourcesRequestTest, UnreachableAndMalformedAddressesAreConnectionFailures)
+{
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const std::string closed = "http://127.0.0.1:" + std::to_string(socket.address().port());
+    socket.close();
+
+    struct Case
+    {
+        std::string url;
+        std::string logged; // start of the one error line
+    };
+    const Case cases[] = {
+        {BuildResourcesUrl(closed, "soft", {"A"}, "windows", "latest"), "Error connecting to " + closed + "/api/"},
+        {"http://127.0.0.1:notaport/api", "Error connecting to http://127.0.0.1:notaport/api: "},
+        {"http://user:pw@127.0.0.1:99999999/api", "Error connecting to http://user:***@127.0.0.1:99999999/api: "},
+    };
+    for (const Case& c : cases)
+    {
+        log.Clear();
+        bool result = true;
+        EXPECT_NO_THROW(result = http.GetResources(c.url, {}, answer)) << c.url;
+        EXPECT_FALSE(result);
+        EXPECT_EQ(http.getStatus(), HttpDownloadStatus::ConnectionFailed) << c.url;
+        const auto errors = WebLines(LOG_ERROR);
+        ASSERT_EQ(errors.size(), 1u) << c.url;
+        EXPECT_EQ(errors[0].rfind(c.logged, 0), 0u) << errors[0];
+        EXPECT_EQ(errors[0].find(":pw@"), std::string::npos);
+    }
+}
+}

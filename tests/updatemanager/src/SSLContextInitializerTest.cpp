@@ -1,0 +1,211 @@
+#include "updatemanager/src/EncipheredData.h"
+#include "updatemanager/src/SSLContextInitializer.h"
+
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+#include <Poco/Net/Context.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/X509Certificate.h>
+
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+using Korvane::Test::LogCapture;
+using Korvane::Test::ReadFile;
+using Korvane::Test::TempDir;
+namespace Secret = Korvane::UpdateManager::EncipheredData;
+
+namespace
+{
+// Sets an environment variable for the life of the object.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name(name)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (previous)
+            setenv(name, previous->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+bool IsEmptyFolder(const boost::filesystem::path& folder)
+{
+    return boost::filesystem::is_empty(folder);
+}
+
+class SSLContextInitializerTest : public ::testing::Test
+{
+protected:
+    // Forgets an earlier set-up of this process, so that the next
+    // construction runs the whole set-up again.
+    static void ForgetEarlierSetUp()
+    {
+        auto& factories = Poco::Net::SSLManager::instance().privateKeyFactoryMgr();
+        if (factories.hasFactory(Poco::Korvane::SSLContextInitializer::FactoryName))
+            factories.removeFactory(Poco::Korvane::SSLContextInitializer::FactoryName);
+    }
+
+    std::vector<LogCapture::Entry> InitLines() const
+    {
+        std::vector<LogCapture::Entry> lines;
+        for (const auto& entry : log.Entries())
+            if (entry.channel == "init")
+                lines.push_back(entry);
+        return lines;
+    }
+
+    int Count(const std::string& level) const
+    {
+        int count = 0;
+        for (const auto& entry : InitLines())
+            count += entry.level == level ? 1 : 0;
+        return count;
+    }
+
+    // The authorities that the client context's store holds.
+    static int TrustedCount(const Poco::Net::Context::Ptr& context)
+    {
+        return sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context->sslContext())));
+    }
+
+    LogCapture log{{"init"}};
+    TempDir temp;
+    ScopedEnvironment tmpdir{"TMPDIR", temp.path().string()};
+};
+
+TEST_F(SSLContextInitializerTest, SetsUpTheClientContextOnceAndRemovesTheCaFile)
+{
+    ForgetEarlierSetUp();
+    Poco::Korvane::SSLContextInitializer first;
+
+    auto& manager = Poco::Net::SSLManager::instance();
+    EXPECT_TRUE(manager.privateKeyFactoryMgr().hasFactory("MyEmptyPassphraseHandler"));
+    const Poco::Net::Context::Ptr context = manager.defaultClientContext();
+    ASSERT_FALSE(context.isNull());
+    EXPECT_EQ(context->usage(), Poco::Net::Context::CLIENT_USE);
+    EXPECT_EQ(context->verificationMode(), Poco::Net::Context::VERIFY_RELAXED);
+    EXPECT_TRUE(context->extendedCertificateVerificationEnabled());
+    EXPECT_GE(TrustedCount(context), static_cast<int>(Secret::BuiltInCertificates().size()));
+    EXPECT_TRUE(IsEmptyFolder(temp.path()));
+
+    const auto lines = InitLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].message, Secret::Decipher(Secret::tlsSetupStart));
+    EXPECT_EQ(lines[1].message, Secret::Decipher(Secret::tlsCaFileWrite));
+    EXPECT_EQ(lines[2].message, Secret::Decipher(Secret::tlsContextReady));
+    EXPECT_EQ(lines[2].level, LogLevelName(LOG_INFO));
+
+    // A second construction in the same process finds the set-up done.
+    log.Clear();
+    Poco::Korvane::SSLContextInitializer second;
+    EXPECT_TRUE(InitLines().empty());
+    EXPECT_EQ(manager.defaultClientContext().get(), context.get());
+}
+
+TEST_F(SSLContextInitializerTest, FallsBackToTheProfileFolderWhenTheTemporaryFolderFails)
+{
+    const TempDir home;
+    const ScopedEnvironment noTemp("TMPDIR", (temp.path() / "missing").string());
+    const ScopedEnvironment profile("HOME", home.path().string());
+    ForgetEarlierSetUp();
+
+    Poco::Korvane::SSLContextInitializer initializer;
+
+    // The temporary folder and the (undefined, so again temporary) resources folder fail.
+    EXPECT_EQ(Count(LogLevelName(LOG_ERROR)), 2);
+    for (const auto& entry : InitLines())
+    {
+        if (entry.level != LogLevelName(LOG_ERROR))
+            continue;
+        EXPECT_EQ(entry.message.rfind(Secret::Decipher(Secret::tlsCaFileError), 0), 0u) << entry.message;
+    }
+    EXPECT_EQ(InitLines().back().message, Secret::Decipher(Secret::tlsContextReady));
+    const auto context = Poco::Net::SSLManager::instance().defaultClientContext();
+    EXPECT_GE(TrustedCount(context), static_cast<int>(Secret::BuiltInCertificates().size()));
+    EXPECT_TRUE(IsEmptyFolder(home.path()));
+}
+
+TEST_F(SSLContextInitializerTest, WithoutAnyWritableFolderNoContextOfItsOwn)
+{
+    const ScopedEnvironment noTemp("TMPDIR", (temp.path() / "missing").string());
+    const ScopedEnvironment noProfile("HOME", (temp.path() / "no-home").string());
+    ForgetEarlierSetUp();
+
+    Poco::Korvane::SSLContextInitializer initializer;
+
+    EXPECT_EQ(Count(LogLevelName(LOG_ERROR)), 3);
+    EXPECT_EQ(Count(LogLevelName(LOG_INFO)), 0);
+    EXPECT_TRUE(Poco::Net::SSLManager::instance().privateKeyFactoryMgr().hasFactory("MyEmptyPassphraseHandler"));
+}
+
+TEST(EncipheredData, BuiltInAuthoritiesAreTheSystemBundle)
+{
+    const std::string bundlePath = "/etc/ssl/certs/ca-certificates.crt";
+    if (!boost::filesystem::exists(bundlePath))
+        GTEST_SKIP() << "no " << bundlePath << " to compare with";
+    const std::string bundle = ReadFile(bundlePath);
+
+    const auto& certificates = Secret::BuiltInCertificates();
+    ASSERT_FALSE(certificates.empty());
+    std::string joined;
+    for (const std::string& certificate : certificates)
+    {
+        std::istringstream pem(certificate);
+        EXPECT_NO_THROW(Poco::Net::X509Certificate{pem});
+        joined += certificate + "\n";
+    }
+    EXPECT_EQ(joined, bundle);
+}
+
+TEST(EncipheredData, NeitherTextsNorCertificatesAppearInTheClear)
+{
+    const std::string program = ReadFile("/proc/self/exe");
+    ASSERT_FALSE(program.empty());
+
+    std::ifstream texts(std::string(KORVANE_SOURCE_DIR) + "/updatemanager/cmake/EncipheredTexts.txt");
+    std::string line;
+    int checked = 0;
+    while (std::getline(texts, line))
+    {
+        const std::size_t bar = line.find('|');
+        if (line.empty() || line[0] == '#' || bar == std::string::npos)
+            continue;
+        // Single words such as the channel name occur elsewhere anyway.
+        const std::string text = line.substr(bar + 1);
+        if (text.size() < 10 || text.find(' ') == std::string::npos)
+            continue;
+        EXPECT_EQ(program.find(text), std::string::npos) << text;
+        ++checked;
+    }
+    EXPECT_GT(checked, 5);
+
+    // A base64 line from inside a certificate.
+    const std::string& first = Secret::BuiltInCertificates().front();
+    const std::size_t lineStart = first.find('\n') + 1;
+    const std::string body = first.substr(lineStart, first.find('\n', lineStart) - lineStart);
+    ASSERT_GE(body.size(), 40u);
+    EXPECT_EQ(program.find(body), std::string::npos);
+}
+}

@@ -1,0 +1,242 @@
+#include "updatemanager/src/BackgroundDownloader.h"
+
+#include "common/CLog.h"
+#include "common/CTiming.h"
+#include "common/platform/TextConversion.h"
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/io/quoted.hpp>
+
+#include <algorithm>
+#include <sstream>
+
+namespace fs = boost::filesystem;
+
+namespace Korvane::UpdateManager
+{
+namespace
+{
+const char* const Channel = "download";
+
+fs::path FilePath(const std::string& utf8Path)
+{
+    return fs::path(Platform::ToSystemCodePage(Platform::FromUtf8(utf8Path)));
+}
+
+// The path library's quoted form: double quotes, '"' and '&' escaped by '&'.
+std::string Quoted(const std::string& path)
+{
+    std::ostringstream text;
+    text << boost::io::quoted(path, '&');
+    return text.str();
+}
+
+double Fraction(int64_t done, int64_t total)
+{
+    if (total <= 0 || done <= 0)
+        return 0.0;
+    return std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+}
+
+std::string MessageOf(const std::exception& e)
+{
+    const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
+    return poco != nullptr ? poco->displayText() : std::string(e.what());
+}
+}
+
+BackgroundDownloader::~BackgroundDownloader()
+{
+    stopDownload();
+}
+
+void BackgroundDownloader::startDownload(DownloadRequest request)
+{
+    stopDownload();
+
+    boost::system::error_code error;
+    const fs::path file = FilePath(request.destination);
+    if (fs::exists(file, error) && !error)
+    {
+        const boost::uintmax_t size = fs::file_size(file, error);
+        if (!error)
+            request.partialSize = static_cast<int64_t>(size);
+    }
+    if (error)
+        CLog::Instance()->log(Channel, LOG_ERROR, "Error while reading file size for ", request.destination, " : ",
+                              error.message());
+
+    state.store(DownloadState::Idle);
+    progress.store(Fraction(request.partialSize, request.expectedSize));
+    // Nothing of the previous download may decide how this one ends.
+    downloadedSize.store(0);
+    totalSize.store(0);
+    keepRunning.test_and_set();
+
+    if (boost::algorithm::istarts_with(request.url, "ftp"))
+        task = std::async(std::launch::async, [] {}); // not supported: nothing happens
+    else
+        task = std::async(std::launch::async, [this, request] { runDownload(request); });
+}
+
+void BackgroundDownloader::stopDownload()
+{
+    if (!task.valid())
+        return;
+    keepRunning.clear();
+    task.wait();
+    task = std::future<void>();
+}
+
+DownloadState BackgroundDownloader::brokenOff() const
+{
+    return downloadedSize.load() > ResumeOverlap ? DownloadState::Interrupted : DownloadState::Failed;
+}
+
+void BackgroundDownloader::runDownload(const DownloadRequest& request)
+{
+    const std::string address =
+        boost::algorithm::istarts_with(request.url, "http") ? request.url : "http://" + request.url;
+    // The URL may carry a password for the download host.
+    const std::string shownUrl = HttpDownload::RedactedUrl(request.url);
+    CLog::Instance()->log(Channel, LOG_INFO, "HttpDownload Start ", shownUrl, " -> ", Quoted(request.destination),
+                          " (expected size: ", request.expectedSize, ", checksum: ", request.checksum, ")");
+    try
+    {
+        Poco::URI uri(address);
+        if (uri.getScheme().empty())
+            uri.setScheme("http");
+        state.store(DownloadState::Downloading);
+
+        // Keep a partial file only when it is the one the caller measured; its
+        // last ResumeOverlap bytes are fetched again.
+        const fs::path file = FilePath(request.destination);
+        const int64_t actualSize = fs::exists(file) ? static_cast<int64_t>(fs::file_size(file)) : 0;
+        int64_t offset = 0;
+        if (actualSize != request.partialSize)
+            fs::remove(file);
+        else if (request.partialSize > ResumeOverlap)
+            offset = actualSize - ResumeOverlap;
+        progress.store(Fraction(request.partialSize, request.expectedSize));
+        downloadedSize.store(offset);
+
+        DownloadState outcome = transfer(uri.toString(), file, request, offset);
+        if (outcome == DownloadState::Downloading)
+        {
+            CLog::Instance()->log(Channel, LOG_INFO, "Download complete (", Quoted(request.destination), ")");
+            outcome = verifyDownload(request, file);
+        }
+        state.store(outcome);
+    }
+    catch (const std::exception& e)
+    {
+        CLog::Instance()->log(Channel, LOG_ERROR, "Error while downloading ", shownUrl, " to ", request.destination,
+                              " : ", MessageOf(e));
+        state.store(brokenOff());
+    }
+}
+
+DownloadState BackgroundDownloader::transfer(const std::string& address, const fs::path& file,
+                                             const DownloadRequest& request, int64_t offset)
+{
+    if (!fs::exists(file))
+        fs::ofstream(file, std::ios::binary | std::ios::trunc);
+    // A file that cannot be opened fails every write; the size check catches it.
+    fs::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(offset);
+    CTiming timing("Download " + request.destination, LOG_NOTICE, true);
+
+    http.setOffset(offset);
+    http.request(address, {});
+    if (!http.getAccepted())
+        return http.getStatus() == HttpDownloadStatus::ConnectionFailed ? DownloadState::Interrupted : brokenOff();
+
+    const int64_t length = http.getContentLength();
+    // A server that ignores the range answers 200 with the whole resource:
+    // write it from the start instead of behind the kept bytes.
+    const bool wholeResource = offset > 0 && http.getResponseCode() == 200;
+    if (length < 0)
+        totalSize.store(-1); // unknown: the size check is skipped
+    else
+        totalSize.store(wholeResource ? length : offset + length);
+    if (wholeResource)
+    {
+        CLog::Instance()->log(Channel, LOG_WARNING, "Range from ", offset, " ignored by the server; writing ",
+                              request.destination, " from the start");
+        out.seekp(0);
+        downloadedSize.store(0);
+    }
+    extension = http.getExtension();
+    progress.store(Fraction(downloadedSize.load(), totalSize.load()));
+
+    DownloadState outcome = DownloadState::Downloading;
+    while (http.hasMore())
+    {
+        if (http.readChunk(out) == 0)
+        {
+            outcome = DownloadState::Interrupted;
+            break;
+        }
+        downloadedSize.store(http.getReceived());
+        progress.store(Fraction(downloadedSize.load(), totalSize.load()));
+        if (!keepRunning.test_and_set())
+        {
+            outcome = DownloadState::Paused;
+            break;
+        }
+    }
+    if (outcome == DownloadState::Downloading && http.getStatus() != HttpDownloadStatus::Complete)
+        outcome = http.getStatus() == HttpDownloadStatus::Interrupted ? DownloadState::Interrupted : brokenOff();
+
+    if (wholeResource)
+    {
+        // Drop whatever the earlier attempt left behind the new bytes.
+        out.close();
+        if (downloadedSize.load() >= 0)
+            fs::resize_file(file, static_cast<boost::uintmax_t>(downloadedSize.load()));
+    }
+    return outcome;
+}
+
+DownloadState BackgroundDownloader::verifyDownload(const DownloadRequest& request, const fs::path& path)
+{
+    CLog* log = CLog::Instance();
+    DownloadState result = DownloadState::Complete;
+
+    const int64_t expected = totalSize.load();
+    if (expected <= 0)
+    {
+        log->log(Channel, LOG_ERROR, "Invalid expected size for ", request.destination, " (", expected, ")");
+    }
+    else
+    {
+        downloadedSize.store(fileSize(path));
+        if (downloadedSize.load() != expected)
+        {
+            log->log(Channel, LOG_ERROR, "The size of ", request.destination, " is ", downloadedSize.load(), " while ",
+                     expected, " is expected");
+            result = DownloadState::Failed;
+        }
+    }
+
+    checksum.clear();
+    if (request.checksum.empty())
+    {
+        log->log(Channel, LOG_WARNING, "No expected checksum for ", request.destination, ". Can't verify download.");
+        return DownloadState::Failed;
+    }
+    checksum = computeChecksum(path);
+    log->log(Channel, LOG_DEBUG, "Checksum : '", checksum, "'. Expected: '", request.checksum, "'");
+    // Compared exactly: the expected text is lower-case hex.
+    if (checksum != request.checksum)
+    {
+        log->log(Channel, LOG_ERROR, "Bad checksum for ", request.destination);
+        result = DownloadState::Failed;
+    }
+    return result;
+}
+}

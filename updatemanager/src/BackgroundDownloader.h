@@ -1,0 +1,66 @@
+#pragma once
+
+#include "updatemanager/src/DownloadRequest.h"
+#include "updatemanager/src/DownloadState.h"
+#include "updatemanager/src/FileChecksum.h"
+#include "updatemanager/src/HttpDownload.h"
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <string>
+
+namespace Korvane::UpdateManager
+{
+// Downloads one installer on a background task, resuming a partial file, and
+// checks the result against the announced size and the expected MD5.
+// startDownload, stopDownload and the destructor run on the owner's thread;
+// the owner polls getState() and getProgress() at any time and reads
+// getChecksum() and getExtension() once the state is Complete.
+class BackgroundDownloader
+{
+public:
+    // Re-fetched at the end of a partial file on resume; a broken transfer
+    // with this many bytes or fewer on disk counts as Failed.
+    static constexpr int64_t ResumeOverlap = 32768;
+
+    BackgroundDownloader() = default;
+    ~BackgroundDownloader();
+    BackgroundDownloader(const BackgroundDownloader&) = delete;
+    BackgroundDownloader& operator=(const BackgroundDownloader&) = delete;
+
+    // Stops a running task, then starts a new one for request.
+    void startDownload(DownloadRequest request);
+    // Asks the running task to stop and waits until it has ended.
+    void stopDownload();
+
+    DownloadState getState() const { return state.load(); }
+    double getProgress() const { return progress.load(); }
+    int64_t getDownloadedSize() const { return downloadedSize.load(); }
+    int64_t getTotalSize() const { return totalSize.load(); }
+    // Written by the task before it publishes its final state.
+    const std::string& getChecksum() const { return checksum; }
+    const std::string& getExtension() const { return extension; }
+
+private:
+    void runDownload(const DownloadRequest& request);
+    // Fetches address into file from offset on; returns Downloading when the
+    // whole body arrived, else the state the transfer ended in.
+    DownloadState transfer(const std::string& address, const boost::filesystem::path& file,
+                           const DownloadRequest& request, int64_t offset);
+    DownloadState verifyDownload(const DownloadRequest& request, const boost::filesystem::path& path);
+    // State for a transfer that broke off with downloadedSize bytes on disk.
+    DownloadState brokenOff() const;
+
+    std::future<void> task;
+    std::atomic_flag keepRunning = ATOMIC_FLAG_INIT;
+    std::atomic<double> progress{0.0};
+    std::atomic<DownloadState> state{DownloadState::Idle};
+    HttpDownload http;
+    // Atomic so that the owner may read them while a task runs.
+    std::atomic<int64_t> downloadedSize{0};
+    std::atomic<int64_t> totalSize{0};
+    std::string checksum;
+    std::string extension;
+};
+}

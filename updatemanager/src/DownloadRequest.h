@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Korvane::UpdateManager
+{
+// One installer download, copied by BackgroundDownloader::startDownload.
+struct DownloadRequest
+{
+    std::string url;         // address of the installer
+    std::string destination; // full path (UTF-8) of the file to write
+    std::string checksum;    // expected MD5, 32 lower-case hex digits; empty when unknown
+    int64_t expectedSize = 0; // announced size in bytes; 0 when unknown
+    int64_t partialSize = 0;  // bytes the caller believes to be on disk already
+};
+}

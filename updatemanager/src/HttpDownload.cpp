@@ -1,0 +1,360 @@
+#include "updatemanager/src/HttpDownload.h"
+
+#include "common/CLog.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <charconv>
+#include <limits>
+#include <sstream>
+
+namespace Korvane::UpdateManager
+{
+namespace
+{
+const char* const Channel = "web";
+
+bool IsUnreserved(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~';
+}
+
+// Percent-encodes every byte outside printable ASCII and every character of
+// alwaysEncoded; all other bytes pass unchanged.
+std::string Encode(const std::string& text, const std::string& alwaysEncoded)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char ch : text)
+    {
+        const auto c = static_cast<unsigned char>(ch);
+        if (IsUnreserved(c) || (c > 0x20 && c < 0x7F && alwaysEncoded.find(ch) == std::string::npos))
+        {
+            encoded += ch;
+            continue;
+        }
+        encoded += '%';
+        encoded += hex[c >> 4];
+        encoded += hex[c & 0x0F];
+    }
+    return encoded;
+}
+
+// Extension of the last non-empty path segment, dot included.
+std::string ExtensionOfPath(const std::string& path)
+{
+    std::string last;
+    std::size_t from = 0;
+    while (from <= path.size())
+    {
+        std::size_t to = path.find('/', from);
+        if (to == std::string::npos)
+            to = path.size();
+        if (to > from)
+            last = path.substr(from, to - from);
+        from = to + 1;
+    }
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string::npos || last == "." || last == "..")
+        return std::string();
+    return last.substr(dot);
+}
+
+// Extension of the "filename=" piece of a Content-Disposition value, or empty.
+std::string ExtensionOfDisposition(const std::string& value)
+{
+    static const std::string key = "filename=";
+    std::size_t from = 0;
+    while (from <= value.size())
+    {
+        std::size_t to = value.find_first_of("; ", from);
+        if (to == std::string::npos)
+            to = value.size();
+        const std::string piece = value.substr(from, to - from);
+        if (piece.compare(0, key.size(), key) == 0)
+        {
+            std::string name = piece.substr(key.size());
+            const std::size_t first = name.find_first_not_of('"');
+            const std::size_t last = name.find_last_not_of('"');
+            name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+            const std::size_t dot = name.rfind('.');
+            return dot == std::string::npos ? std::string() : name.substr(dot);
+        }
+        from = to + 1;
+    }
+    return std::string();
+}
+
+std::string MessageOf(const std::exception& e)
+{
+    const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
+    return poco != nullptr ? poco->displayText() : std::string(e.what());
+}
+}
+
+// The placeholder session (no host, port 0) matches no URL, so the first
+// request always makes a real one.
+HttpDownload::HttpDownload() : session(std::make_unique<Poco::Net::HTTPClientSession>("", 0)) {}
+
+HttpDownload::~HttpDownload() = default;
+
+void HttpDownload::setOffset(int64_t newOffset)
+{
+    offset.store(newOffset);
+}
+
+std::string HttpDownload::RedactedUrl(const std::string& url)
+{
+    std::size_t start = 0;
+    const std::size_t scheme = url.find("://");
+    if (scheme != std::string::npos && scheme < url.find_first_of("/?#"))
+        start = scheme + 3;
+    std::size_t end = url.find_first_of("/?#", start);
+    if (end == std::string::npos)
+        end = url.size();
+    const std::size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < start || at >= end)
+        return url;
+    const std::size_t colon = url.find(':', start);
+    if (colon == std::string::npos || colon > at)
+        return url;
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+std::string HttpDownload::RequestTarget(const std::string& path, const std::string& rawQuery)
+{
+    static const std::string illegal = "<>{}|\\\"^`";
+    std::string target = Encode(path, "%" + illegal + "?#;,");
+    if (target.empty() || target[0] != '/')
+        target.insert(0, "/");
+    if (!rawQuery.empty())
+        target += "?" + Encode(rawQuery, illegal + ";,");
+    return target;
+}
+
+void HttpDownload::closeSocket()
+{
+    try
+    {
+        session->socket().close();
+    }
+    catch (...)
+    {
+        // Already closed or never connected: nothing to release.
+    }
+}
+
+void HttpDownload::updateProgress()
+{
+    const int64_t length = contentLength.load();
+    const int64_t total = offset.load() + length;
+    // Without a length there is nothing to measure against until the end.
+    progress.store(length >= 0 && total > 0 ? static_cast<double>(received.load()) / static_cast<double>(total) : 0.0);
+}
+
+void HttpDownload::request(const std::string& url, const Headers& headers)
+{
+    status = HttpDownloadStatus::None;
+    progress.store(0.0);
+    bytesRead = 0;
+    // The previous answer, and its stream, end with the next exchange.
+    accepted = false;
+    responseCode = 0;
+    responseStream = nullptr;
+
+    const bool secure = boost::algorithm::istarts_with(url, "https://");
+    const std::string address =
+        secure || boost::algorithm::istarts_with(url, "http://") ? url : "http://" + url;
+    const Poco::URI uri(address);
+    const Poco::UInt16 port = uri.getPort();
+    extension = ExtensionOfPath(uri.getPath());
+
+    try
+    {
+        const bool sessionSecure = dynamic_cast<Poco::Net::HTTPSClientSession*>(session.get()) != nullptr;
+        if (sessionSecure != secure || session->getHost() != uri.getHost() || session->getPort() != port)
+        {
+            // Made before the old one goes, so that a failure leaves a session in place.
+            std::unique_ptr<Poco::Net::HTTPClientSession> replacement;
+            if (secure)
+                replacement = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), port);
+            else
+                replacement = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), port);
+            replacement->setTimeout(Poco::Timespan(10, 0));
+            session = std::move(replacement);
+        }
+
+        const std::string target = RequestTarget(uri.getPath(), uri.getRawQuery());
+        CLog::Instance()->log(Channel, LOG_INFO, "Request URI: ", target);
+
+        Poco::Net::HTTPRequest httpRequest(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+        if (!uri.getUserInfo().empty())
+        {
+            // Split before decoding: an encoded ":" belongs to the password.
+            const std::string& userInfo = uri.getUserInfo();
+            const std::size_t colon = userInfo.find(':');
+            std::string user;
+            std::string password;
+            Poco::URI::decode(userInfo.substr(0, colon), user);
+            if (colon != std::string::npos)
+                Poco::URI::decode(userInfo.substr(colon + 1), password);
+            Poco::Net::HTTPBasicCredentials(user, password).authenticate(httpRequest);
+            CLog::Instance()->log(Channel, LOG_DEBUG, "Authenticate with ", user);
+        }
+        for (const auto& [name, value] : headers)
+            httpRequest.set(name, value);
+        if (offset.load() > 0)
+            httpRequest.set("Range", "bytes=" + std::to_string(offset.load()) + "-");
+
+        session->sendRequest(httpRequest);
+        Poco::Net::HTTPResponse response;
+        std::istream& stream = session->receiveResponse(response);
+        if (stream.fail() || stream.bad())
+        {
+            accepted = false;
+            closeSocket();
+            status = HttpDownloadStatus::ConnectionFailed;
+            CLog::Instance()->log(Channel, LOG_ERROR, "Connection failed.");
+            return;
+        }
+        responseStream = &stream;
+
+        if (CLog::Instance()->isEnabled(Channel, LOG_DEBUG))
+        {
+            std::ostringstream head;
+            response.write(head);
+            CLog::Instance()->log(Channel, LOG_DEBUG, "Response Header: ", head.str());
+        }
+
+        contentLength.store(response.getContentLength64());
+        const int code = response.getStatus();
+        responseCode = code;
+        accepted = code == 200 || code == 201 || code == 202 || code == 206 || code == 302;
+        if (code == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE)
+            checkRangeNotSatisfiable(response.get("Content-Range"));
+        if (!accepted)
+            readRefusedBody(target);
+
+        if (response.has("Content-Disposition"))
+        {
+            const std::string named = ExtensionOfDisposition(response.get("Content-Disposition"));
+            if (!named.empty())
+                extension = named;
+        }
+        updateProgress();
+    }
+    catch (const std::exception& e)
+    {
+        CLog::Instance()->log(Channel, LOG_ERROR, "Error connecting to ", RedactedUrl(url), ": ", MessageOf(e));
+        accepted = false;
+        responseStream = nullptr;
+        closeSocket();
+        status = HttpDownloadStatus::ConnectionFailed;
+    }
+}
+
+// A 416 to a resumed request proves completion when the resource ends where
+// the offset begins.
+void HttpDownload::checkRangeNotSatisfiable(const std::string& contentRange)
+{
+    const std::size_t slash = contentRange.rfind('/');
+    if (contentRange.empty() || slash == std::string::npos)
+        return;
+    const std::string lengthText = contentRange.substr(slash + 1);
+    uint64_t fullLength = 0;
+    const char* first = lengthText.data();
+    const char* last = first + lengthText.size();
+    const auto [end, error] = std::from_chars(first, last, fullLength);
+    if (error != std::errc() || end != last || first == last ||
+        fullLength > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+    {
+        CLog::Instance()->log(Channel, LOG_ERROR, "Bad response header: Content-Range: ", contentRange);
+        status = HttpDownloadStatus::Failed;
+        return;
+    }
+    contentLength.store(static_cast<int64_t>(fullLength) - offset.load());
+    accepted = contentLength.load() == 0;
+}
+
+void HttpDownload::readRefusedBody(const std::string& target)
+{
+    std::ostringstream body;
+    while (hasMore())
+        readChunk(body);
+    status = HttpDownloadStatus::Failed;
+    CLog::Instance()->log(Channel, LOG_ERROR, "Request ", target, " failed,\n  response:\n", body.str());
+}
+
+void HttpDownload::finishBrokenBody()
+{
+    responseStream = nullptr;
+    closeSocket();
+    const int64_t length = contentLength.load();
+    // Without an announced length there is no "all bytes written".
+    status = length >= 0 && received.load() >= offset.load() + length ? HttpDownloadStatus::Failed
+                                                                       : HttpDownloadStatus::Interrupted;
+}
+
+bool HttpDownload::hasMore()
+{
+    if (responseStream == nullptr)
+        return false;
+    const int64_t length = contentLength.load();
+    if (length >= 0 && bytesRead >= length)
+    {
+        status = HttpDownloadStatus::Complete;
+        responseStream = nullptr;
+        return false;
+    }
+    // Look ahead, so that an end is seen here and never as an empty chunk.
+    if (responseStream->good())
+        responseStream->peek();
+    if (responseStream->eof() && !responseStream->bad())
+    {
+        // POCO reports a connection closed before the announced length as a
+        // plain end of stream.
+        if (length >= 0)
+        {
+            finishBrokenBody();
+            return false;
+        }
+        status = HttpDownloadStatus::Complete;
+        responseStream = nullptr;
+        progress.store(1.0);
+        return false;
+    }
+    if (responseStream->good())
+        return true;
+    finishBrokenBody();
+    return false;
+}
+
+int64_t HttpDownload::readChunk(std::ostream& out)
+{
+    if (responseStream == nullptr)
+        return 0;
+    responseStream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::streamsize n = responseStream->gcount();
+    if (n > 0)
+    {
+        out.write(buffer.data(), n);
+        received.store(out ? static_cast<int64_t>(out.tellp()) : -1);
+        updateProgress();
+        bytesRead += n;
+    }
+    if (responseStream->bad())
+        closeSocket();
+    return n;
+}
+}

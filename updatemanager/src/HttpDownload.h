@@ -1,0 +1,103 @@
+#pragma once
+
+#include <boost/property_tree/ptree_fwd.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace Poco::Net
+{
+class HTTPClientSession;
+}
+
+namespace Korvane::UpdateManager
+{
+// Outcome of one HttpDownload request (2 is not used).
+enum class HttpDownloadStatus : int
+{
+    None = 0,
+    Complete = 1,
+    Failed = 3,
+    Interrupted = 4,
+    ConnectionFailed = 5,
+};
+
+// The one HTTP(S) client: a single GET per request, optionally from a byte
+// offset on, with the body handed out in chunks of at most 8192 bytes.
+// Calling order: setOffset (optional), request; if getAccepted(), then
+// `while (hasMore()) readChunk(out);`, then getStatus().
+// One thread at a time drives an instance; progress, received, contentLength
+// and offset may be read from other threads while it runs.
+class HttpDownload
+{
+public:
+    using Headers = std::map<std::string, std::string>;
+
+    HttpDownload();
+    ~HttpDownload();
+    HttpDownload(const HttpDownload&) = delete;
+    HttpDownload& operator=(const HttpDownload&) = delete;
+
+    // First byte wanted by the next request; 0 asks for the whole resource.
+    void setOffset(int64_t newOffset);
+
+    // Sends the GET and reads the answer head. A URL that Poco::URI rejects
+    // lets its exception out; every other failure ends up in getStatus().
+    void request(const std::string& url, const Headers& headers);
+    // True while body is left to read; sets the final status when it turns false.
+    bool hasMore();
+    // Reads up to 8192 body bytes into out; returns how many, 0 at the end.
+    int64_t readChunk(std::ostream& out);
+
+    // The resources request: GET of url, body parsed as JSON into answer.
+    // Never throws; false on any failure, with getStatus() telling which kind.
+    // Defined in ResourcesRequest.cpp.
+    bool GetResources(const std::string& url, const Headers& headers, boost::property_tree::ptree& answer);
+
+    bool getAccepted() const { return accepted; }
+    // HTTP status code of the last answer; 0 when none was received.
+    int getResponseCode() const { return responseCode; }
+    HttpDownloadStatus getStatus() const { return status; }
+    int64_t getContentLength() const { return contentLength.load(); }
+    int64_t getOffset() const { return offset.load(); }
+    int64_t getReceived() const { return received.load(); }
+    double getProgress() const { return progress.load(); }
+    const std::string& getExtension() const { return extension; }
+
+    // The connection object the next request may reuse (for tests and diagnostics).
+    const Poco::Net::HTTPClientSession* currentSession() const { return session.get(); }
+
+    // url with the password of its user information replaced by "***", for logs.
+    static std::string RedactedUrl(const std::string& url);
+    // The request target sent for a parsed path and raw query (query empty: none).
+    static std::string RequestTarget(const std::string& path, const std::string& rawQuery);
+
+    static constexpr std::size_t ChunkSize = 8192;
+
+private:
+    void closeSocket();
+    void updateProgress();
+    void finishBrokenBody();
+    void readRefusedBody(const std::string& target);
+    void checkRangeNotSatisfiable(const std::string& contentRange);
+
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    std::istream* responseStream = nullptr;
+    std::array<char, ChunkSize> buffer{};
+    int64_t bytesRead = 0;
+    std::atomic<double> progress{0.0};
+    std::atomic<int64_t> received{0};
+    HttpDownloadStatus status = HttpDownloadStatus::None;
+    bool accepted = false;
+    int responseCode = 0;
+    std::atomic<int64_t> contentLength{0};
+    std::atomic<int64_t> offset{0};
+    std::string extension;
+};
+}
