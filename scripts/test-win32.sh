@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows platform layer and its tests for 32-bit Windows with
+# mingw-w64 and runs them under Wine, in a throwaway prefix with its own HOME.
+# Installs what is missing first (idempotent, like install-deps.sh).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+# --- packages -----------------------------------------------------------------
+packages=(
+  wine wine64 wine32:i386
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  googletest cmake xvfb xauth
+)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  # wine32 comes from the i386 architecture.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The product is 32-bit, so the i686 build always compiles and links. Its tests
+# need a machine that runs 32-bit code (Wine's 32-bit loader is an i386 Linux
+# program); where the kernel refuses that, the same sources are built for
+# x86_64 as well and that build's tests run under the 64-bit loader.
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  run_arch=i686
+else
+  run_arch=x86_64
+  echo "This machine cannot run 32-bit programs: the tests run in a 64-bit build."
+  if ! dpkg-query -W -f='${Status}' g++-mingw-w64-x86-64-posix 2>/dev/null | grep -q 'install ok installed'; then
+    $SUDO apt-get install -y -q --no-install-recommends \
+      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  fi
+fi
+
+# --- throwaway Wine prefix ----------------------------------------------------
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvane-wine.XXXXXX")
+export HOME="$scratch/home"            # Wine links Downloads and friends into HOME
+export WINEPREFIX="$scratch/prefix"
+export WINEARCH=win64                  # a 64-bit prefix: 32-bit programs run under WoW64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono/Gecko install prompts
+export XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$HOME" "$WINEPREFIX" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY
+
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# A persistent wineserver: without it every test executable waits for the
+# server's shutdown delay before it ends.
+wineserver -p </dev/null >/dev/null 2>&1
+/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+wine64reg() { /usr/lib/wine/wine64 reg add "$@" /f >/dev/null; }
+wine64reg 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10
+
+# Registry values the registry tests read, in both views, with different
+# contents in each.
+key='HKLM\Software\KorvaneTest'
+fits=$(printf 'F%.0s' $(seq 1 2047))  # with its terminator exactly the 4096-byte buffer
+long=$(printf 'L%.0s' $(seq 1 2048))  # 4098 bytes: too long
+for view in 64 32; do
+  wine64reg "$key" /v Both /t REG_SZ /d "view$view" /reg:$view
+  wine64reg "$key" /v Expand /t REG_EXPAND_SZ /d '%SystemRoot%\x' /reg:$view
+  wine64reg "$key" /v Number /t REG_DWORD /d 42 /reg:$view
+  wine64reg "$key" /v Fits /t REG_SZ /d "$fits" /reg:$view
+  wine64reg "$key" /v Long /t REG_SZ /d "$long" /reg:$view
+  wine64reg "$key" /v Empty /t REG_SZ /d '' /reg:$view
+done
+wine64reg "$key" /v Only64 /t REG_SZ /d 'C:\only\64' /reg:64
+wine64reg "$key" /v Only32 /t REG_SZ /d 'C:\only\32' /reg:32
+wine64reg 'HKCU\Software\KorvaneTest' /v Hive /t REG_SZ /d user
+wine64reg 'HKCR\KorvaneTest' /v Hive /t REG_SZ /d classes
+
+# --- build and test -----------------------------------------------------------
+build=${KORVANE_WIN32_BUILD_DIR:-build-win32}
+configure() {
+  rm -rf "$1"
+  # No build type: unoptimised and without debug information, the quickest build.
+  cmake -S win32 -B "$1" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-w64-$2.cmake"
+  cmake --build "$1" -j "$(nproc)"
+}
+configure "$build" i686
+test_build=$build
+if [ "$run_arch" = x86_64 ]; then
+  test_build=$build-x86_64
+  configure "$test_build" x86_64
+fi
+ctest --test-dir "$test_build" --output-on-failure
