@@ -60,7 +60,10 @@ void BackgroundDownloader::startDownload(DownloadRequest request)
 
     boost::system::error_code error;
     const fs::path file = FilePath(request.destination);
-    if (fs::exists(file, error) && !error)
+    const fs::file_status found = fs::status(file, error);
+    if (found.type() == fs::file_not_found)
+        error.clear(); // nothing on disk yet: a fresh download, not an error
+    else if (!error && fs::exists(found))
     {
         const boost::uintmax_t size = fs::file_size(file, error);
         if (!error)

@@ -16,6 +16,9 @@ class Installer
 public:
     Installer() = default;
     virtual ~Installer() = default;
+    // Copies take a snapshot of the atomics (Installer.cpp).
+    Installer(const Installer& other);
+    Installer& operator=(const Installer& other);
 
     bool initialised = false;
     ProductKey key;
@@ -28,6 +31,13 @@ public:
     std::string installerArguments;
     std::string installTarget;
     std::atomic<double> installProgress{-1.0};
+
+    // Takes over the product's download URL and paths, then decides the status.
+    void Setup(const std::string& url, const std::wstring& filePath, const std::wstring& uninstallerPath,
+               int32_t status, const std::string& installed, const std::string& latest, const ProductKey& key);
+    // The status decision from the versions and the installer and confirm
+    // files on disk. A running download ("download in progress") is left alone.
+    void UpdateStatus(const std::string& installed, const std::string& latest);
 
     // Confirm file beside the installer (ConfirmFile.cpp).
     std::wstring ConfirmFilePath() const;

@@ -155,6 +155,8 @@ TEST_P(BackgroundDownloaderTest, FreshDownloadIsWrittenAndVerified)
     EXPECT_EQ(info[0], "HttpDownload Start " + server->Url("/setup.exe") + " -> \"" + destination.string() +
                            "\" (expected size: 300000, checksum: " + Md5(body) + ")");
     EXPECT_EQ(info[1], "Download complete (\"" + destination.string() + "\")");
+    // No file on disk yet is the normal start, not a file-system error.
+    EXPECT_TRUE(Messages(LOG_ERROR).empty()) << Messages(LOG_ERROR).front();
 }
 
 // The partial file's last 32768 bytes are fetched again; a partial file of

@@ -1,0 +1,784 @@
+#include "updatemanager/src/UpdateManager.h"
+
+#include "common/IEventListener.h"
+#include "common/platform/TextConversion.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+#include <Poco/Zip/Compress.h>
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+namespace fs = boost::filesystem;
+namespace pt = boost::property_tree;
+using namespace Korvane::UpdateManager;
+using Korvane::IEventListener;
+using Korvane::Platform::ToUtf8;
+using Korvane::Test::LogCapture;
+using Korvane::Test::ReadFile;
+using Korvane::Test::Reply;
+using Korvane::Test::TempDir;
+using Korvane::Test::TestCertificates;
+using Korvane::Test::TestHttpServer;
+
+namespace
+{
+// The manager's downloads and the HTTPS tests need a trusted throwaway CA before
+// the first manager sets TLS up for the process.
+class TrustedTestCa : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        folder = std::make_unique<TempDir>();
+        certificates = std::make_unique<TestCertificates>(folder->path());
+        ::setenv("SSL_CERT_FILE", certificates->TrustedCaFile().c_str(), 1);
+        server = certificates->Issue("server", {"127.0.0.1"});
+    }
+    void TearDown() override
+    {
+        certificates.reset();
+        folder.reset();
+    }
+
+    static inline std::unique_ptr<TempDir> folder;
+    static inline std::unique_ptr<TestCertificates> certificates;
+    static inline TestCertificates::Files server;
+};
+[[maybe_unused]] ::testing::Environment* const trustedTestCa = ::testing::AddGlobalTestEnvironment(new TrustedTestCa);
+
+// Opens the manager's internal steps to the tests.
+class TestManager : public UpdateManager
+{
+public:
+    using UpdateManager::UpdateManager;
+    using UpdateManager::DumpLocalData;
+    using UpdateManager::GetDownloadPath;
+    using UpdateManager::ProcessProductInfo;
+};
+
+// Records every event with the product's status at that moment; onChange lets
+// a test react inside the pass, as the window does.
+class Recorder : public IEventListener<ProductListChangedEvent>,
+                 public IEventListener<ProductChangedEvent>,
+                 public IEventListener<DownloadProgressEvent>,
+                 public IEventListener<InstallFinishedEvent>
+{
+public:
+    explicit Recorder(UpdateManager& manager) : manager(manager)
+    {
+        manager.AddListener(static_cast<IEventListener<ProductListChangedEvent>*>(this));
+        manager.AddListener(static_cast<IEventListener<ProductChangedEvent>*>(this));
+        manager.AddListener(static_cast<IEventListener<DownloadProgressEvent>*>(this));
+        manager.AddListener(static_cast<IEventListener<InstallFinishedEvent>*>(this));
+    }
+
+    void OnEvent(const ProductListChangedEvent&) override { ++listChanges; }
+    void OnEvent(const ProductChangedEvent& event) override
+    {
+        changes.emplace_back(event.key, manager.products.at(event.key).installer.status.load());
+        if (onChange)
+            onChange(event.key, changes.back().second);
+    }
+    void OnEvent(const DownloadProgressEvent& event) override { progress.push_back(event); }
+    void OnEvent(const InstallFinishedEvent& event) override { finished.push_back(event); }
+
+    // The statuses announced for key, repeats folded.
+    std::vector<std::string> Statuses(const ProductKey& key) const
+    {
+        std::vector<std::string> names;
+        for (const auto& [changed, status] : changes)
+            if (changed == key && (names.empty() || names.back() != StatusName(status)))
+                names.push_back(StatusName(status));
+        return names;
+    }
+
+    UpdateManager& manager;
+    int listChanges = 0;
+    std::vector<std::pair<ProductKey, int32_t>> changes;
+    std::vector<DownloadProgressEvent> progress;
+    std::vector<InstallFinishedEvent> finished;
+    std::function<void(const ProductKey&, int32_t)> onChange;
+};
+
+std::string Md5(const std::string& data)
+{
+    Poco::MD5Engine md5;
+    md5.update(data);
+    return Poco::DigestEngine::digestToHex(md5.digest());
+}
+
+struct Release
+{
+    std::string id;
+    std::string version = "2.0";
+    std::string permalink;
+    std::string content; // gives size and checksum
+    std::string checksum; // instead of the content's
+};
+
+pt::ptree Entry(const Release& release)
+{
+    pt::ptree entry;
+    entry.put("product_sku", release.id);
+    entry.put("name", release.id);
+    entry.put("version", release.version);
+    entry.put("permalink", release.permalink);
+    entry.put("resources_site_link", "https://example.invalid/" + release.id);
+    entry.put("size", std::to_string(release.content.size()));
+    entry.put("checksum", release.checksum.empty() ? Md5(release.content) : release.checksum);
+    return entry;
+}
+
+std::string Answer(const std::vector<pt::ptree>& entries)
+{
+    pt::ptree list;
+    for (const pt::ptree& entry : entries)
+        list.push_back({"", entry});
+    pt::ptree root;
+    root.add_child("resources", list);
+    std::ostringstream text;
+    pt::write_json(text, root, false);
+    return text.str();
+}
+
+std::string ResourcesPath(const std::string& type, const std::string& ids)
+{
+    return "/api/resources/" + type + "/" + ids + "/windows/latest";
+}
+
+std::string ConfirmText(const std::string& content, const std::string& extension)
+{
+    return "{\n    \"size\": \"" + std::to_string(content.size()) + "\",\n    \"checksum\": \"" + Md5(content) +
+           "\",\n    \"extension\": \"" + extension + "\"\n}\n";
+}
+
+bool Contains(const std::vector<std::string>& messages, const std::string& message)
+{
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+// Every argument vector the install probe recorded, argv[0] included.
+std::vector<std::vector<std::string>> ProbeRuns(const fs::path& file)
+{
+    std::vector<std::vector<std::string>> runs;
+    std::istringstream in(fs::exists(file) ? ReadFile(file) : "");
+    std::vector<std::string> current;
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.empty())
+        {
+            runs.push_back(current);
+            current.clear();
+        }
+        else
+            current.push_back(line);
+    }
+    return runs;
+}
+
+class UpdateManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Set before the manager and its install thread exist.
+        Remember("HOME", home.path().string());
+        Remember("XDG_CONFIG_HOME", (home / ".config").string());
+        Remember("KORVANE_INSTALL_PROBE_OUT", (home / "probe-runs.txt").string());
+    }
+
+    void TearDown() override
+    {
+        home.WriteFile("release", ""); // lets a blocking installer end
+        manager.reset();
+        for (const auto& [name, value] : saved)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+
+    void Remember(const std::string& name, const std::string& value)
+    {
+        const char* old = std::getenv(name.c_str());
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    TestManager& Manager(const std::string& serverUrl, const std::string& scannerPath = {})
+    {
+        manager = std::make_unique<TestManager>(scannerPath, serverUrl);
+        recorder = std::make_unique<Recorder>(*manager);
+        return *manager;
+    }
+
+    fs::path Downloads() const { return home / "Downloads"; }
+
+    // Registers the product as the window does: its id as name, version "0.0".
+    void Register(const std::string& id, const std::string& type = ProductTypeSoft)
+    {
+        manager->AddProduct(LocalProductInfo(ProductKey(id, type), id, "0.0"));
+    }
+
+    const ProductInfo& Product(const std::string& id) const { return manager->products.at(ProductKey(id, "soft")); }
+    std::string Status(const std::string& id) const { return StatusName(Product(id).installer.status.load()); }
+
+    // The window's timer: both passes every 50 ms until done, within a generous deadline.
+    bool Drive(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!done())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            manager->ProcessStates();
+            manager->ProcessCompletedInstalls();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    bool DriveUntilStatus(const std::string& id, int32_t status)
+    {
+        return Drive([&] { return Product(id).installer.status.load() == status; });
+    }
+
+    TempDir home;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    std::unique_ptr<TestManager> manager;
+    std::unique_ptr<Recorder> recorder;
+};
+
+// ---------------------------------------------------------------------------
+// A whole update, driven as the window drives it.
+
+struct Road
+{
+    std::string name;
+    bool https;
+    bool zip;
+    std::string installerArguments;
+    int32_t installOutcome;
+    bool success;
+};
+
+void PrintTo(const Road& road, std::ostream* out)
+{
+    *out << road.name;
+}
+
+class WholeUpdateTest : public UpdateManagerTest, public ::testing::WithParamInterface<Road>
+{
+};
+
+std::string ZipWithVersionFile(const std::string& version)
+{
+    std::ostringstream archive;
+    Poco::Zip::Compress compress(archive, true);
+    std::istringstream file("{\"version\": \"" + version + "\"}");
+    compress.addFile(file, Poco::DateTime(), Poco::Path("version.json"));
+    compress.close();
+    return archive.str();
+}
+
+TEST_P(WholeUpdateTest, FromRegistrationToInstallComplete)
+{
+    const Road& road = GetParam();
+    LogCapture log({"update_manager"});
+    std::unique_ptr<TestHttpServer> server =
+        road.https ? std::make_unique<TestHttpServer>(
+                         TestHttpServer::Tls{TrustedTestCa::server.certificate, TrustedTestCa::server.privateKey})
+                   : std::make_unique<TestHttpServer>();
+
+    const std::string fileName = road.zip ? "product.zip" : "setup.exe";
+    const std::string content =
+        road.zip ? ZipWithVersionFile("2.0") : ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / "install_probe");
+    server->Serve("/files/" + fileName, Reply::Of(content));
+    server->Serve(ResourcesPath("soft", "SKU"),
+                  Reply::Of(Answer({Entry({"SKU", "2.0", server->Url("/files/" + fileName), content, ""})})));
+
+    // The zip case finds the installed version where the archive unpacks to,
+    // so the refresh after the install sees the product up to date.
+    const fs::path target = home / "app";
+    std::string scannerPath;
+    if (road.zip)
+        scannerPath = home.WriteFile("scanner.json", R"({"scanner": [{"sku": "SKU", "name": "SKU", "rules": [{"json": ")" +
+                                                         (target / "version.json").string() + R"("}]}]})")
+                          .string();
+
+    TestManager& manager = Manager(server->Url(""), scannerPath);
+    EXPECT_EQ(manager.downloadsFolder, Downloads().string());
+    recorder->onChange = [&](const ProductKey& key, int32_t status) {
+        if (status == StatusInstallerAvailable)
+        {
+            EXPECT_TRUE(manager.LaunchInstall(key, true, road.installerArguments, road.zip ? target.string() : ""));
+        }
+    };
+    Register("SKU");
+    EXPECT_EQ(Status("SKU"), "update needed");
+    ASSERT_FALSE(fs::exists(Downloads()));
+
+    ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), UpdateManager::RestartDownload));
+    EXPECT_EQ(Status("SKU"), "download in progress");
+    ASSERT_TRUE(Drive([&] { return !recorder->finished.empty(); }));
+
+    const fs::path installer = Downloads() / fileName;
+    EXPECT_EQ(recorder->Statuses(ProductKey("SKU", "soft")),
+              (std::vector<std::string>{"update needed", "installer available", "install in progress",
+                                        StatusName(road.installOutcome)}));
+    ASSERT_FALSE(recorder->progress.empty());
+    EXPECT_TRUE(recorder->progress.back().finished);
+    EXPECT_EQ(recorder->progress.back().progress, 1.0);
+    ASSERT_EQ(recorder->finished.size(), 1u);
+    EXPECT_EQ(recorder->finished[0].success, road.success);
+    EXPECT_FALSE(recorder->finished[0].uninstall);
+
+    EXPECT_EQ(ReadFile(installer), content);
+    EXPECT_EQ(ReadFile(installer.string() + ".confirm"), ConfirmText(content, road.zip ? ".zip" : ".exe"));
+    std::vector<Korvane::Test::RecordedRequest> downloads;
+    for (const auto& request : server->Requests())
+        if (request.target == "/files/" + fileName)
+            downloads.push_back(request);
+    ASSERT_EQ(downloads.size(), 1u);
+    EXPECT_FALSE(downloads[0].Has("Range"));
+
+    if (road.zip)
+    {
+        EXPECT_EQ(ReadFile(target / "version.json"), "{\"version\": \"2.0\"}");
+        EXPECT_EQ(Product("SKU").description.version, "2.0");
+        EXPECT_EQ(Status("SKU"), "up-to-date");
+        EXPECT_TRUE(ProbeRuns(home / "probe-runs.txt").empty());
+    }
+    else
+    {
+        const std::string quoted = "\"" + installer.string() + "\"";
+        std::vector<std::string> expected = {quoted, "/VERYSILENT"};
+        if (!road.installerArguments.empty())
+            expected.push_back(road.installerArguments);
+        EXPECT_EQ(ProbeRuns(home / "probe-runs.txt"), std::vector<std::vector<std::string>>{expected});
+        // No scanner: the registered "0.0" stays, so the verified installer is offered again.
+        EXPECT_EQ(Status("SKU"), "installer available");
+    }
+
+    const auto messages = log.Messages("update_manager");
+    EXPECT_TRUE(Contains(messages, " Launch download for SKU (soft/SKU)"));
+    EXPECT_TRUE(Contains(messages, "State for product SKU (soft) switch from download in progress to installer available"));
+    EXPECT_TRUE(Contains(messages, "State for product SKU (soft) switch from installer start to install in progress"));
+    EXPECT_TRUE(Contains(messages, "Installation of SKU" + installer.string() + " complete with status " +
+                                       StatusName(road.installOutcome)));
+    EXPECT_TRUE(Contains(messages, std::string("Install of product 'soft/SKU' ") +
+                                       (road.success ? "succeeded" : "failed or was cancelled")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, WholeUpdateTest,
+    ::testing::Values(Road{"HttpProgram", false, false, "", StatusInstallComplete, false},
+                      Road{"HttpsProgram", true, false, "", StatusInstallComplete, false},
+                      Road{"HttpsZipFoundByScanner", true, true, "", StatusInstallComplete, true},
+                      Road{"HttpFailingProgram", false, false, "--exit=3", StatusError, false}),
+    [](const ::testing::TestParamInfo<Road>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The server's answers.
+
+TEST_F(UpdateManagerTest, AnswerEntriesAreMatchedByIdThenSku)
+{
+    LogCapture log({"update_manager"});
+    TestHttpServer server;
+    pt::ptree idEntry = Entry({"42", "3.0", "http://127.0.0.1/files/p42.exe", "x", ""});
+    idEntry.put("product_sku", "A"); // another product's sku
+    idEntry.put("product_id", "42");
+    pt::ptree noVersion = Entry({"A", "9.0", "http://127.0.0.1/files/bad.exe", "x", ""});
+    noVersion.erase("version");
+    pt::ptree anonymous;
+    anonymous.put("version", "5.0");
+    server.Serve(ResourcesPath("soft", "A%3B42"),
+                 Reply::Of(Answer({idEntry, Entry({"A", "2.0", "http://127.0.0.1/files/a-2.0.exe", "x", ""}),
+                                   Entry({"NOPE", "1.0", "http://127.0.0.1/files/nope.exe", "x", ""}), anonymous,
+                                   Entry({"A", "2.5", "http://127.0.0.1/files/a-2.5.exe", "x", ""}), noVersion})));
+    TestManager& manager = Manager(server.Url(""));
+
+    manager.ProcessProductInfo({LocalProductInfo(ProductKey("A", "soft"), "A", "1.0"),
+                                LocalProductInfo(ProductKey("42", "soft"), "Forty-two", "1.0")});
+
+    ASSERT_EQ(server.RequestCount(), 1u) << "one request per type";
+    EXPECT_EQ(Product("42").description.latestVersion, "3.0");
+    EXPECT_EQ(Product("A").description.latestVersion, "2.5") << "the later entry wins";
+    EXPECT_EQ(Product("A").description.permalink, "http://127.0.0.1/files/a-2.5.exe");
+    const auto messages = log.Messages("update_manager");
+    EXPECT_TRUE(Contains(messages, "Server gave an unknown sku/product_id: \n[LOG] ## sku = NOPE\n[LOG] ## product_id = "));
+    EXPECT_TRUE(Contains(messages, " Could not get product information for A: invalid description data"));
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.rfind("Server gave an unknown", 0) == 0; }),
+              1);
+}
+
+TEST_F(UpdateManagerTest, FailedRequestOnlyAConnectionFailureStopsTheOtherTypes)
+{
+    const std::string softAnswer = Answer({Entry({"S", "2.0", "http://127.0.0.1/files/s.exe", "x", ""})});
+    struct Case
+    {
+        std::string name;
+        std::optional<Reply> firmwareReply; // none: no server at all
+        std::string message;
+        std::string softLatest;
+        std::string softStatus;
+    };
+    const std::vector<Case> cases = {
+        {"not found", Reply::Of("missing", 404),
+         " Could not get product information for F1;F2: invalid response (no response or invalid json format", "2.0",
+         "update needed"},
+        {"invalid JSON", Reply::Of("{\"resources\": ["),
+         " Could not get product information for F1;F2: invalid response (no response or invalid json format", "2.0",
+         "update needed"},
+        {"no connection", std::nullopt, " Could not connect to resources server.", "", "unknown"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture log({"update_manager"});
+        auto server = std::make_unique<TestHttpServer>();
+        server->Serve(ResourcesPath("soft", "S"), Reply::Of(softAnswer));
+        std::string url = server->Url("");
+        if (c.firmwareReply)
+            server->Serve(ResourcesPath("firmware", "F1%3BF2"), *c.firmwareReply);
+        else
+            server.reset(); // nothing listens on that port any more
+        TestManager& manager = Manager(url);
+
+        manager.ProcessProductInfo({LocalProductInfo(ProductKey("F1", "firmware"), "F1", "1.0"),
+                                    LocalProductInfo(ProductKey("S", "soft"), "S", "1.0"),
+                                    LocalProductInfo(ProductKey("F2", "firmware"), "F2", "1.0")});
+
+        const auto messages = log.Messages("update_manager");
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [](const std::string& m) { return m.rfind(" Could not", 0) == 0; }),
+                  1);
+        EXPECT_TRUE(Contains(messages, c.message));
+        if (server)
+        {
+            ASSERT_EQ(server->RequestCount(), 2u);
+            EXPECT_EQ(server->Requests()[1].target, ResourcesPath("soft", "S"));
+        }
+        EXPECT_EQ(Product("S").description.latestVersion, c.softLatest);
+        manager.AddProduct(LocalProductInfo(ProductKey("S", "soft"), "S", "1.0"));
+        EXPECT_EQ(Status("S"), c.softStatus);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Downloads that go wrong, and how the next LaunchDownload treats them.
+
+TEST_F(UpdateManagerTest, CutOffDownloadResumesFromThePartialFile)
+{
+    LogCapture log({"update_manager"});
+    TestHttpServer server;
+    std::string content(100000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 % 251);
+    Reply cut = Reply::Of(content);
+    cut.cutAfter = 50000;
+    server.Serve("/files/setup.exe", cut);
+    server.Serve(ResourcesPath("soft", "SKU"),
+                 Reply::Of(Answer({Entry({"SKU", "2.0", server.Url("/files/setup.exe"), content, ""})})));
+    TestManager& manager = Manager(server.Url(""));
+    Register("SKU");
+
+    ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0));
+    ASSERT_TRUE(DriveUntilStatus("SKU", StatusDownloadInterrupted));
+    ASSERT_FALSE(recorder->progress.empty());
+    EXPECT_TRUE(recorder->progress.back().interrupted);
+    const fs::path file = Downloads() / "setup.exe";
+    EXPECT_EQ(fs::file_size(file), 50000u);
+    manager.ProcessStates(); // the partial file keeps the product interrupted
+    EXPECT_EQ(Status("SKU"), "download interrupted");
+    EXPECT_EQ(Product("SKU").installer.bytesOnDisk, 50000);
+
+    server.Serve("/files/setup.exe", Reply::Of(content));
+    ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0));
+    ASSERT_TRUE(DriveUntilStatus("SKU", StatusInstallerAvailable));
+
+    EXPECT_EQ(server.LastRequest().Header("Range"), "bytes=" + std::to_string(50000 - 32768) + "-");
+    EXPECT_EQ(ReadFile(file), content);
+    EXPECT_EQ(ReadFile(file.string() + ".confirm"), ConfirmText(content, ".exe"));
+    EXPECT_EQ(recorder->Statuses(ProductKey("SKU", "soft")),
+              (std::vector<std::string>{"update needed", "download interrupted", "installer available"}));
+}
+
+TEST_F(UpdateManagerTest, DownloadErrorIsCancelledAndStartedAfresh)
+{
+    TestHttpServer server;
+    const std::string good(60000, 'g');
+    const std::string bad(60000, 'b');
+    server.Serve("/files/setup.exe", Reply::Of(bad));
+    server.Serve(ResourcesPath("soft", "SKU"),
+                 Reply::Of(Answer({Entry({"SKU", "2.0", server.Url("/files/setup.exe"), good, ""})})));
+    TestManager& manager = Manager(server.Url(""));
+    Register("SKU");
+
+    ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0));
+    ASSERT_TRUE(DriveUntilStatus("SKU", StatusDownloadError)); // checksum mismatch
+    const fs::path file = Downloads() / "setup.exe";
+    EXPECT_EQ(ReadFile(file), bad);
+
+    server.Serve("/files/setup.exe", Reply::Of(good));
+    ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0));
+    ASSERT_TRUE(DriveUntilStatus("SKU", StatusInstallerAvailable));
+    EXPECT_FALSE(server.LastRequest().Has("Range")) << "a fresh download from byte 0";
+    EXPECT_EQ(ReadFile(file), good);
+}
+
+TEST_F(UpdateManagerTest, UnwritableConfirmFileFailsThatDownloadOnly)
+{
+    LogCapture log({"update_manager"});
+    TestHttpServer server;
+    const std::string a(40000, 'a');
+    const std::string b(40000, 'b');
+    server.Serve("/files/a.exe", Reply::Of(a));
+    server.Serve("/files/b.exe", Reply::Of(b));
+    server.SetDefault(Reply::Of(Answer({Entry({"A", "2.0", server.Url("/files/a.exe"), a, ""}),
+                                        Entry({"B", "2.0", server.Url("/files/b.exe"), b, ""})})));
+    TestManager& manager = Manager(server.Url(""));
+    Register("A");
+    Register("B");
+    fs::create_directories(Downloads() / "a.exe.confirm"); // a folder where the confirm file goes
+
+    ASSERT_TRUE(manager.LaunchDownload(ProductKey("A", "soft"), 0));
+    ASSERT_TRUE(manager.LaunchDownload(ProductKey("B", "soft"), 0));
+    const auto complete = [&](const std::string& id) {
+        return Product(id).downloader->getState() == DownloadState::Complete;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!(complete("A") && complete("B")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(complete("A") && complete("B"));
+
+    manager.ProcessStates(); // one pass sees both
+    EXPECT_EQ(Status("A"), "download error");
+    EXPECT_EQ(Status("B"), "installer available");
+    const auto messages = log.Messages("update_manager");
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+        return m.rfind("Could not write the confirm file of " + (Downloads() / "a.exe").string() + ": ", 0) == 0;
+    }));
+    EXPECT_TRUE(Contains(messages, "State for product A (soft) switch from download in progress to download error"));
+
+    // Cancelling removes the installer but never a folder.
+    EXPECT_TRUE(manager.CancelDownload(ProductKey("A", "soft")));
+    EXPECT_FALSE(fs::exists(Downloads() / "a.exe"));
+    EXPECT_TRUE(fs::is_directory(Downloads() / "a.exe.confirm"));
+    EXPECT_EQ(Status("A"), "update needed");
+}
+
+// ---------------------------------------------------------------------------
+// Requests the manager refuses.
+
+TEST_F(UpdateManagerTest, ServerChosenFileNamesNeverLeaveTheDownloadsFolder)
+{
+    LogCapture log({"update_manager"});
+    TestHttpServer server;
+    const std::vector<std::string> permalinks = {
+        server.Url("/files/"),         server.Url("/files/."),           server.Url("/files/.."),
+        server.Url("/files/..."),      server.Url("/files/.. "),         server.Url("/files/..\\..\\x.exe"),
+        server.Url("/files/a\\x.exe"), "..\\x.exe",                      "",
+    };
+    std::vector<pt::ptree> entries;
+    for (size_t i = 0; i < permalinks.size(); ++i)
+        entries.push_back(Entry({"P" + std::to_string(i), "2.0", permalinks[i], "x", ""}));
+    server.SetDefault(Reply::Of(Answer(entries)));
+    server.Serve("/files/x.exe", Reply::Of("x"));
+
+    // Files that a name escaping the folder could reach.
+    fs::create_directories(Downloads());
+    const std::vector<fs::path> bystanders = {home / "x.exe", home / "x.exe.confirm", Downloads() / ".confirm",
+                                              home / ".confirm", Downloads() / "x.exe"};
+    for (const fs::path& path : bystanders)
+        home.WriteFile(fs::relative(path, home.path()).string(), "keep");
+    const fs::path previous = fs::current_path();
+    fs::current_path(Downloads());
+
+    TestManager& manager = Manager(server.Url(""));
+    for (size_t i = 0; i < permalinks.size(); ++i)
+    {
+        const std::string id = "P" + std::to_string(i);
+        SCOPED_TRACE(id + " " + permalinks[i]);
+        Register(id);
+        EXPECT_EQ(Product(id).installer.filePath, L"");
+        EXPECT_EQ(Status(id), "update needed");
+        log.Clear();
+        EXPECT_FALSE(manager.LaunchDownload(ProductKey(id, "soft"), 0));
+        EXPECT_FALSE(manager.LaunchDownload(ProductKey(id, "soft"), UpdateManager::RestartDownload));
+        EXPECT_TRUE(manager.CancelDownload(ProductKey(id, "soft")));
+        EXPECT_TRUE(Contains(log.Messages("update_manager"), "Can't download " + id + " (soft/" + id +
+                                                                 "): the installer address '" + permalinks[i] +
+                                                                 "' names no usable file"));
+        EXPECT_EQ(Status(id), "update needed");
+    }
+    fs::current_path(previous);
+
+    for (const fs::path& path : bystanders)
+        EXPECT_EQ(ReadFile(path), "keep") << path;
+    EXPECT_EQ(server.RequestCount(), permalinks.size()) << "only the resources requests";
+
+    // An ordinary name, query included, is a file in the downloads folder.
+    EXPECT_EQ(ToUtf8(manager.GetDownloadPath("http://host/files/setup.exe?token=1")),
+              (Downloads() / "setup.exe?token=1").string());
+}
+
+TEST_F(UpdateManagerTest, OperationsOnUnknownProductsAndInTheWrongState)
+{
+    LogCapture log({"update_manager"});
+    TestHttpServer server;
+    const std::string content(40000, 'c');
+    server.Serve("/files/setup.exe", Reply::Of(content));
+    server.Serve(ResourcesPath("soft", "SKU"),
+                 Reply::Of(Answer({Entry({"SKU", "2.0", server.Url("/files/setup.exe"), content, ""})})));
+    TestManager& manager = Manager(server.Url(""));
+    const ProductKey unknown("NOPE", "soft");
+    EXPECT_FALSE(manager.LaunchDownload(unknown, 0));
+    EXPECT_FALSE(manager.StopDownload(unknown));
+    EXPECT_FALSE(manager.CancelDownload(unknown));
+    EXPECT_FALSE(manager.LaunchInstall(unknown, true, "", ""));
+    EXPECT_FALSE(manager.RefreshProduct(unknown));
+    EXPECT_TRUE(manager.products.empty());
+    auto messages = log.Messages("update_manager");
+    EXPECT_TRUE(Contains(messages, "Could not find product info for NOPE while launching download"));
+    EXPECT_TRUE(Contains(messages, "Could not find product info for NOPE while stopping download"));
+    EXPECT_TRUE(Contains(messages, "Could not find product info for NOPE while launching install"));
+
+    // Up to date: refused without the restart flag; with it, what is on disk goes.
+    manager.AddProduct(LocalProductInfo(ProductKey("SKU", "soft"), "Product", "2.0"));
+    const fs::path file = home.WriteFile("Downloads/setup.exe", "old");
+    home.WriteFile("Downloads/setup.exe.confirm", ConfirmText("old", ".exe"));
+    log.Clear();
+    EXPECT_FALSE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0));
+    EXPECT_TRUE(Contains(log.Messages("update_manager"),
+                         " Attempt to launch download for Product (soft/SKU) but status is up-to-date"));
+    EXPECT_FALSE(manager.LaunchInstall(ProductKey("SKU", "soft"), true, "", ""));
+    EXPECT_TRUE(Contains(log.Messages("update_manager"),
+                         "Attempt to launch installer for Product (SKU) but installer is not available."));
+
+    EXPECT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), UpdateManager::RestartDownload));
+    EXPECT_EQ(Status("SKU"), "download in progress");
+    EXPECT_FALSE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0)) << "already downloading";
+    // The pass that sees the download complete offers the installer, even to an up-to-date product.
+    ASSERT_TRUE(DriveUntilStatus("SKU", StatusInstallerAvailable));
+    EXPECT_EQ(ReadFile(file), content);
+    EXPECT_EQ(ReadFile(file.string() + ".confirm"), ConfirmText(content, ".exe"));
+}
+
+TEST_F(UpdateManagerTest, ThirtyThirdInstallWaitsInProgressWhenThePendingQueueIsFull)
+{
+    TestHttpServer server;
+    // A blocking installer first, then 33 short ones: installers already
+    // downloaded and confirmed, so AddProduct makes them "installer available".
+    // The short ones take a moment so that the passes collect them well before
+    // the completed queue could fill.
+    const std::string blocker = "#!/bin/sh\ncd '" + home.path().string() +
+                                "'\ntouch started\ni=0\n"
+                                "while [ ! -e release ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n";
+    std::vector<std::string> ids = {"blocker"};
+    for (int i = 0; i < 33; ++i)
+        ids.push_back("p" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    for (const std::string& id : ids)
+    {
+        const std::string content = id == "blocker" ? blocker : "#!/bin/sh\nsleep 0.1\n# " + id + "\n";
+        home.WriteFile("Downloads/" + id + ".exe", content);
+        home.WriteFile("Downloads/" + id + ".exe.confirm", ConfirmText(content, ".exe"));
+        server.Serve(ResourcesPath("soft", id),
+                     Reply::Of(Answer({Entry({id, "2.0", server.Url("/files/" + id + ".exe"), content, ""})})));
+    }
+    TestManager& manager = Manager(server.Url(""));
+    for (const std::string& id : ids)
+    {
+        Register(id);
+        ASSERT_EQ(Status(id), "installer available") << id;
+    }
+
+    ASSERT_TRUE(manager.LaunchInstall(ProductKey("blocker", "soft"), true, "", ""));
+    manager.ProcessStates();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!fs::exists(home / "started") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(home / "started"));
+
+    for (size_t i = 1; i < ids.size(); ++i)
+        ASSERT_TRUE(manager.LaunchInstall(ProductKey(ids[i], "soft"), true, "", ""));
+    manager.ProcessStates(); // hands 32 over while the thread is busy; the last is dropped
+    for (size_t i = 1; i < ids.size(); ++i)
+        EXPECT_EQ(Status(ids[i]), "install in progress") << ids[i];
+
+    home.WriteFile("release", "");
+    ASSERT_TRUE(Drive([&] { return recorder->finished.size() == 33; }));
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        manager.ProcessStates();
+        manager.ProcessCompletedInstalls();
+    }
+    EXPECT_EQ(recorder->finished.size(), 33u);
+    EXPECT_EQ(Status("p32"), "install in progress") << "never handed to the install thread";
+    EXPECT_TRUE(std::none_of(recorder->finished.begin(), recorder->finished.end(),
+                             [](const InstallFinishedEvent& e) { return e.key.id == "p32"; }));
+}
+
+// ---------------------------------------------------------------------------
+// Construction and the dump.
+
+TEST_F(UpdateManagerTest, ScannerDefinitionFallsBackToItsBackupOnce)
+{
+    const std::string definition = R"({"scanner": [{"sku": "KNOWN", "name": "Known"}]})";
+    const fs::path previous = fs::current_path();
+    fs::current_path(home.path());
+    home.WriteFile("_backup", definition); // what an empty path would name
+    TestManager withoutPath("", "http://127.0.0.1:1");
+    EXPECT_EQ(withoutPath.scannerPath, "");
+    EXPECT_FALSE(withoutPath.scanner.KnowsProduct(ProductKey("KNOWN", "soft")));
+    fs::current_path(previous);
+
+    const std::string missing = (home / "scanner.json").string();
+    home.WriteFile("scanner.json_backup", definition);
+    TestManager withBackup(missing, "http://127.0.0.1:1");
+    EXPECT_EQ(withBackup.scannerPath, missing + "_backup");
+    EXPECT_TRUE(withBackup.scanner.KnowsProduct(ProductKey("KNOWN", "soft")));
+}
+
+TEST_F(UpdateManagerTest, DumpWritesOneBlockPerProductAtDebugOnly)
+{
+    TestHttpServer server;
+    server.Serve(ResourcesPath("soft", "SKU"),
+                 Reply::Of(Answer({Entry({"SKU", "2.0", "http://127.0.0.1/files/setup.exe", "x", ""})})));
+    TestManager& manager = Manager(server.Url(""));
+    {
+        LogCapture quiet;
+        CLog::Instance()->SetLevelThreshold("update_manager", LOG_INFO);
+        manager.DumpLocalData();
+        EXPECT_TRUE(quiet.Messages("update_manager").empty());
+    }
+    LogCapture log({"update_manager"});
+    manager.DumpLocalData();
+    EXPECT_EQ(log.Messages("update_manager"), std::vector<std::string>{"  Local computed data:"});
+
+    log.Clear();
+    manager.AddProduct(LocalProductInfo(ProductKey("SKU", "soft"), "Product", "1.0"));
+    const auto messages = log.Messages("update_manager");
+    const std::string expected = "Data for Product:\n  URL:            http://127.0.0.1/files/setup.exe"
+                                 "\n  SKU:            SKU\n  Type:           soft\n  Local version:  1.0"
+                                 "\n  Latest Version: 2.0\n  Installer File: " +
+                                 (Downloads() / "setup.exe").string() + "\n  Status:         update needed";
+    EXPECT_TRUE(Contains(messages, expected));
+    EXPECT_EQ(recorder->listChanges, 1);
+}
+}

@@ -1,0 +1,510 @@
+#include "updatemanager/src/UpdateManager.h"
+
+#include "common/CLog.h"
+#include "common/CTiming.h"
+#include "common/platform/KnownFolder.h"
+#include "common/platform/TextConversion.h"
+#include "common/stlutils.h"
+#include "updatemanager/src/HttpDownload.h"
+#include "updatemanager/src/InstallThread.h"
+#include "updatemanager/src/ProductStatus.h"
+#include "updatemanager/src/ResourcesRequest.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <exception>
+#include <sstream>
+
+namespace fs = boost::filesystem;
+namespace pt = boost::property_tree;
+
+namespace Korvane::UpdateManager
+{
+namespace
+{
+const char* const channel = "update_manager";
+
+fs::path NarrowPath(const std::wstring& path)
+{
+    return fs::path(Platform::ToSystemCodePage(path));
+}
+
+// A name that would leave the downloads folder or name the folder itself: empty,
+// made only of dots (and spaces, which Windows drops at the end of a name, so
+// "..." or ".. " act as "." or ".."), or holding a separator of any system.
+bool IsUnsafeFileName(const std::string& name)
+{
+    if (name.find_first_not_of(". ") == std::string::npos)
+        return true;
+    return name.find_first_of("/\\") != std::string::npos;
+}
+
+// Removes path unless it is a folder, which is never ours to delete.
+void RemoveFile(const fs::path& path)
+{
+    if (!fs::is_directory(fs::symlink_status(path)))
+        fs::remove(path);
+}
+
+std::string ProductLabel(const ProductInfo& product)
+{
+    return product.description.name + " (" + product.description.key.type + "/" + product.description.key.id + ")";
+}
+}
+
+UpdateManager::UpdateManager(const std::string& scannerPath, const std::string& serverUrl)
+    : scanner("windows"), serverUrl(serverUrl), scannerPath(scannerPath)
+{
+    const bool loaded = !scannerPath.empty() && scanner.LoadDefinition(Platform::FromSystemCodePage(scannerPath));
+    CLog::Instance()->log(channel, LOG_INFO, " Initialize UpdateManager");
+    if (!scannerPath.empty() && !loaded)
+    {
+        const std::string backup = scannerPath + "_backup";
+        boost::system::error_code error;
+        if (fs::exists(fs::path(backup), error))
+        {
+            scanner.LoadDefinition(Platform::FromSystemCodePage(backup));
+            this->scannerPath = backup;
+        }
+    }
+    GetKnownFolderPath(KnownFolder::Downloads, downloadsFolder);
+}
+
+UpdateManager::~UpdateManager()
+{
+    CLog::Instance()->log(channel, LOG_INFO, " Terminate UpdateManager");
+    InstallThread::Destroy();
+}
+
+void UpdateManager::AddProduct(const LocalProductInfo& record)
+{
+    ProcessProductInfo({record});
+    const auto found = products.find(record.key);
+    if (found != products.end())
+        ComputeLocalData(found, std::next(found));
+}
+
+bool UpdateManager::RefreshProduct(const ProductKey& key)
+{
+    std::vector<LocalProductInfo> records;
+    if (scanner.KnowsProduct(key))
+        records.push_back(scanner.FindProduct(key));
+    else
+    {
+        const auto found = products.find(key);
+        if (found == products.end())
+            return false;
+        records.push_back(static_cast<const LocalProductInfo&>(found->second.description));
+    }
+    ProcessProductInfo(records);
+    const auto found = products.find(key);
+    if (found != products.end())
+        ComputeLocalData(found, std::next(found));
+    return true;
+}
+
+void UpdateManager::ProcessProductInfo(const std::vector<LocalProductInfo>& records)
+{
+    CTiming timing("ProcessProductInfo", LOG_NOTICE, true);
+    CLog::Instance()->log(channel, LOG_INFO, " Getting descriptions for all products");
+
+    std::map<std::string, std::vector<std::string>> groups;
+    for (const LocalProductInfo& record : records)
+    {
+        // A new entry starts with default server fields and an "error" installer.
+        ProductInfo& product = products[record.key];
+        static_cast<LocalProductInfo&>(product.description) = record;
+        if (record.getResources)
+            groups[record.key.type].push_back(record.key.id);
+    }
+    RequestProductDescriptions(groups);
+}
+
+void UpdateManager::RequestProductDescriptions(const std::map<std::string, std::vector<std::string>>& groups)
+{
+    HttpDownload http;
+    for (const auto& [type, ids] : groups)
+    {
+        const std::string url = BuildResourcesUrl(serverUrl, type, ids, platform, "latest");
+        pt::ptree answer;
+        if (!http.GetResources(url, requestHeaders, answer))
+        {
+            if (http.getStatus() == HttpDownloadStatus::ConnectionFailed)
+            {
+                CLog::Instance()->log(channel, LOG_ERROR, " Could not connect to resources server.");
+                return;
+            }
+            CLog::Instance()->log(channel, LOG_ERROR, " Could not get product information for ",
+                                  stlutils::join(ids.begin(), ids.end(), ";"),
+                                  ": invalid response (no response or invalid json format");
+            continue;
+        }
+
+        const auto resources = answer.get_child_optional("resources");
+        if (!resources)
+            continue;
+        for (const auto& child : *resources)
+        {
+            const std::string sku = child.second.get<std::string>("product_sku", "");
+            const std::string pid = child.second.get<std::string>("product_id", "");
+            if (sku.empty() && pid.empty())
+                continue;
+            auto found = products.find(ProductKey(pid, type));
+            if (found == products.end())
+                found = products.find(ProductKey(sku, type));
+            if (found == products.end())
+            {
+                CLog::Instance()->log(channel, LOG_ERROR, "Server gave an unknown sku/product_id: ", "\n[LOG] ## ",
+                                      "sku", " = ", sku, "\n[LOG] ## ", "product_id", " = ", pid);
+                continue;
+            }
+            if (!found->second.description.AddResourceServerInfo(child.second))
+                CLog::Instance()->log(channel, LOG_WARNING, " Could not get product information for ",
+                                      found->first.id, ": invalid description data");
+        }
+    }
+}
+
+void UpdateManager::ComputeLocalData(ProductMap::iterator first, ProductMap::iterator last)
+{
+    for (auto it = first; it != last; ++it)
+    {
+        if (!it->second.installer.initialised)
+        {
+            SetUpInstaller(it->second);
+            NotifyProductChanged(it->first);
+        }
+        else
+            RefreshInstaller(it->second);
+    }
+    DumpLocalData();
+    EventSource<ProductListChangedEvent>::Notify(ProductListChangedEvent{});
+}
+
+void UpdateManager::SetUpInstaller(ProductInfo& product)
+{
+    const ProductDescription& description = product.description;
+    const std::vector<std::string>& candidates = description.uninstallerPaths;
+    std::string uninstaller;
+    if (!candidates.empty())
+    {
+        const auto index = static_cast<size_t>(description.uninstallerIndex);
+        uninstaller = description.uninstallerIndex >= 0 && index < candidates.size() ? candidates[index] : candidates[0];
+    }
+    Installer& installer = product.installer;
+    installer.Setup(description.permalink, GetDownloadPath(description.permalink), Platform::FromUtf8(uninstaller),
+                    StatusUnknown, description.version, description.latestVersion, description.key);
+    if (installer.status.load() == StatusUpdateNeeded && !description.IsOsSupported())
+        installer.status.store(StatusOsNotSupported);
+}
+
+void UpdateManager::RefreshInstaller(ProductInfo& product)
+{
+    const ProductDescription& description = product.description;
+    Installer& installer = product.installer;
+    const std::wstring path = GetDownloadPath(description.permalink);
+    const bool changed =
+        description.permalink != installer.url || NarrowPath(installer.filePath) != NarrowPath(path);
+    // A download or install under way keeps the file it works on.
+    switch (installer.status.load())
+    {
+    case StatusDownloadInProgress:
+    case StatusDownloadPaused:
+    case StatusDownloadInterrupted:
+    case StatusInstallerStart:
+    case StatusInstallInProgress:
+        break;
+    default:
+        if (changed)
+        {
+            installer.url = description.permalink;
+            installer.filePath = path;
+        }
+    }
+    installer.UpdateStatus(description.version, description.latestVersion);
+    if (installer.status.load() == StatusUpdateNeeded && !description.IsOsSupported())
+        installer.status.store(StatusOsNotSupported);
+}
+
+void UpdateManager::DumpLocalData()
+{
+    CLog* log = CLog::Instance();
+    if (!log->isEnabled(channel, LOG_DEBUG))
+        return;
+    log->log(channel, LOG_DEBUG, "  Local computed data:");
+    for (const auto& [key, product] : products)
+    {
+        const ProductDescription& description = product.description;
+        log->log(channel, LOG_DEBUG, "Data for ", description.name, ":", "\n  URL:            ", description.permalink,
+                 "\n  SKU:            ", key.id, "\n  Type:           ", key.type, "\n  Local version:  ",
+                 description.version, "\n  Latest Version: ", description.latestVersion, "\n  Installer File: ",
+                 Platform::ToUtf8(product.installer.filePath), "\n  Status:         ",
+                 StatusName(product.installer.status.load()));
+    }
+}
+
+std::wstring UpdateManager::GetDownloadPath(const std::string& url) const
+{
+    const size_t slash = url.rfind('/');
+    const std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
+    // The name comes from the server: it must not steer the path, neither as
+    // sent nor once narrowed to the code page (which may map look-alike
+    // characters onto separators or dots).
+    const std::string narrowName = Platform::ToSystemCodePage(Platform::FromUtf8(name));
+    if (IsUnsafeFileName(name) || IsUnsafeFileName(narrowName))
+        return {};
+    const fs::path path = fs::path(downloadsFolder) / narrowName;
+    return Platform::FromSystemCodePage(path.string());
+}
+
+ProductInfo* UpdateManager::FindRegistered(const ProductKey& key, int level, const char* action)
+{
+    const auto found = products.find(key);
+    if (found != products.end())
+        return &found->second;
+    CLog::Instance()->log(channel, level, "Could not find product info for ", key.id, " while ", action);
+    return nullptr;
+}
+
+void UpdateManager::NotifyProductChanged(const ProductKey& key)
+{
+    EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key});
+}
+
+bool UpdateManager::LaunchDownload(const ProductKey& key, int32_t flags)
+{
+    ProductInfo* const found = FindRegistered(key, LOG_ERROR, "launching download");
+    if (!found)
+        return false;
+    ProductInfo& product = *found;
+    Installer& installer = product.installer;
+    const ProductDescription& description = product.description;
+    // The recomputation turns "download error" into "download paused" when the
+    // failed file is still there, so the error is judged on the status before it:
+    // resuming a file that failed its checks would only fail again.
+    const bool failed = installer.status.load() == StatusDownloadError;
+    installer.UpdateStatus(description.version, description.latestVersion);
+
+    const bool restart = (flags & RestartDownload) != 0;
+    if (failed || restart)
+        CancelDownload(key);
+    if (!restart)
+    {
+        const int32_t status = installer.status.load();
+        if (status != StatusUpdateNeeded && status != StatusWaitingForOtherDownloads &&
+            status != StatusDownloadPaused && status != StatusDownloadInterrupted && status != StatusDownloadError)
+        {
+            CLog::Instance()->log(channel, LOG_WARNING, " Attempt to launch download for ", ProductLabel(product),
+                                  " but status is ", StatusName(status));
+            return false;
+        }
+    }
+
+    if (installer.filePath.empty())
+    {
+        CLog::Instance()->log(channel, LOG_ERROR, "Can't download ", ProductLabel(product),
+                              ": the installer address '", description.permalink, "' names no usable file");
+        return false;
+    }
+    const fs::path file = NarrowPath(installer.filePath);
+    boost::system::error_code error;
+    if (fs::is_directory(file, error))
+    {
+        // A resumed download would delete it if empty.
+        CLog::Instance()->log(channel, LOG_ERROR, "Can't download ", ProductLabel(product), ": ", file, " is a folder");
+        return false;
+    }
+    const fs::path dir = file.parent_path();
+    try
+    {
+        if (!dir.empty() && !fs::exists(dir) && fs::is_directory(dir.parent_path()) && !fs::create_directory(dir))
+        {
+            CLog::Instance()->log(channel, LOG_ERROR, "Can't create download dir '", dir, "'.");
+            return false;
+        }
+    }
+    catch (const fs::filesystem_error& e)
+    {
+        CLog::Instance()->log(channel, LOG_ERROR, "Can't create download dir '", dir, "': ", e.what());
+        return false;
+    }
+
+    CLog::Instance()->log(channel, LOG_INFO, " Launch download for ", ProductLabel(product));
+    DownloadRequest request;
+    request.url = installer.url;
+    request.destination = Platform::ToUtf8(installer.filePath);
+    request.checksum = description.checksum;
+    request.expectedSize = static_cast<int64_t>(description.installerSize);
+    request.partialSize = installer.bytesOnDisk;
+    product.downloader->startDownload(request);
+    installer.status.store(StatusDownloadInProgress);
+    return true;
+}
+
+bool UpdateManager::StopDownload(const ProductKey& key)
+{
+    ProductInfo* const found = FindRegistered(key, LOG_ERROR, "stopping download");
+    if (!found)
+        return false;
+    ProductInfo& product = *found;
+    CLog::Instance()->log(channel, LOG_INFO, "Stop download for ", product.description.name, " (", key.id, ")");
+    int32_t interrupted = StatusDownloadInterrupted;
+    product.installer.status.compare_exchange_strong(interrupted, StatusDownloadPaused);
+    product.downloader->stopDownload();
+    return true;
+}
+
+bool UpdateManager::CancelDownload(const ProductKey& key)
+{
+    if (!StopDownload(key))
+        return false;
+    ProductInfo& product = products.find(key)->second;
+    Installer& installer = product.installer;
+    // Without a usable file name there is nothing of ours on disk.
+    if (!installer.filePath.empty())
+    {
+        try
+        {
+            RemoveFile(NarrowPath(installer.filePath));
+            RemoveFile(NarrowPath(installer.ConfirmFilePath()));
+        }
+        catch (const fs::filesystem_error&)
+        {
+            return false;
+        }
+    }
+    installer.UpdateStatus(product.description.version, product.description.latestVersion);
+    return true;
+}
+
+bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std::string& installerArguments,
+                                  const std::string& installTarget)
+{
+    ProductInfo* const found = FindRegistered(key, LOG_WARNING, "launching install");
+    if (!found)
+        return false;
+    ProductInfo& product = *found;
+    Installer& installer = product.installer;
+    if (installer.status.load() != StatusInstallerAvailable)
+    {
+        CLog::Instance()->log(channel, LOG_WARNING, "Attempt to launch installer for ", product.description.name, " (",
+                              key.id, ") but installer is not available.");
+        return false;
+    }
+    installer.silent = silent;
+    installer.installerArguments = installerArguments;
+    installer.installTarget = installTarget.empty() ? product.description.installFolder : installTarget;
+    installer.status.store(StatusInstallerStart);
+    return true;
+}
+
+void UpdateManager::ProcessStates()
+{
+    for (auto& [key, product] : products)
+    {
+        Installer& installer = product.installer;
+        const int32_t old = installer.status.load();
+        product.description.CheckUninstaller();
+        switch (old)
+        {
+        case StatusDownloadInProgress:
+            ProcessDownloadState(product);
+            break;
+        case StatusDownloadPaused:
+        case StatusDownloadInterrupted:
+        case StatusInstallerAvailable:
+            // Notices installer files deleted, completed or confirmed behind our back.
+            installer.UpdateStatus(product.description.version, product.description.latestVersion);
+            break;
+        case StatusInstallerStart:
+            installer.status.store(StatusInstallInProgress);
+            // A full queue drops the hand-over.
+            InstallThread::Instance()->PushPending(&installer);
+            break;
+        case StatusInstallComplete:
+            NotifyProductChanged(key);
+            break;
+        default:
+            break;
+        }
+        const int32_t now = installer.status.load();
+        if (now != old)
+        {
+            CLog::Instance()->log(channel, LOG_INFO, "State for product ", key.id, " (", key.type, ") switch from ",
+                                  StatusName(old), " to ", StatusName(now));
+            NotifyProductChanged(key);
+        }
+    }
+}
+
+void UpdateManager::ProcessDownloadState(ProductInfo& product)
+{
+    Installer& installer = product.installer;
+    BackgroundDownloader& downloader = *product.downloader;
+    const ProductKey& key = product.description.key;
+    switch (downloader.getState())
+    {
+    case DownloadState::Idle:
+        break;
+    case DownloadState::Downloading:
+        EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, downloader.getProgress(), false, false});
+        break;
+    case DownloadState::Interrupted:
+        installer.status.store(StatusDownloadInterrupted);
+        EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, downloader.getProgress(), false, true});
+        break;
+    case DownloadState::Paused:
+        installer.status.store(StatusDownloadPaused);
+        EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, downloader.getProgress(), false, false});
+        break;
+    case DownloadState::Complete:
+        try
+        {
+            installer.WriteConfirmFile(downloader.getChecksum(), downloader.getExtension());
+        }
+        catch (const std::exception& e)
+        {
+            // Without its confirm file the installer cannot be trusted later.
+            CLog::Instance()->log(channel, LOG_ERROR, "Could not write the confirm file of ",
+                                  Platform::ToUtf8(installer.filePath), ": ", e.what());
+            installer.status.store(StatusDownloadError);
+            break;
+        }
+        installer.status.store(StatusInstallerAvailable);
+        EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, 1.0, true, false});
+        if (product.description.permalink != installer.url)
+            RefreshProduct(key);
+        break;
+    case DownloadState::Failed:
+        installer.status.store(StatusDownloadError);
+        break;
+    }
+}
+
+void UpdateManager::ProcessCompletedInstalls()
+{
+    InstallThread* thread = InstallThread::Instance();
+    while (Installer* done = thread->PopCompleted())
+    {
+        const int32_t status = done->status.load();
+        const ProductKey key = done->key;
+        const auto found = products.find(key);
+        if (found == products.end())
+        {
+            CLog::Instance()->log(channel, LOG_ERROR, " Could not find product information for ", key.id,
+                                  " to process completed installer");
+            return;
+        }
+        CLog::Instance()->log(channel, LOG_INFO, "Installation of ", found->second.description.name,
+                              Platform::ToUtf8(done->filePath), " complete with status ", StatusName(status));
+        NotifyProductChanged(key);
+        RefreshProduct(key);
+        const bool success = found->second.installer.status.load() == StatusUpToDate;
+        EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key, success, false});
+        CLog::Instance()->log(channel, LOG_NOTICE, "Install of product '", key.type, "/", key.id, "' ",
+                              success ? "succeeded" : "failed or was cancelled");
+    }
+}
+}
