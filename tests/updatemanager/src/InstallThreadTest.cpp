@@ -3,6 +3,7 @@
 #include "common/platform/TextConversion.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitFor.h"
 
 #include <Poco/Checksum.h>
 #include <boost/filesystem/operations.hpp>
@@ -24,6 +25,7 @@ using Korvane::Platform::FromUtf8;
 using Korvane::Test::LogCapture;
 using Korvane::Test::ReadFile;
 using Korvane::Test::TempDir;
+using Korvane::Test::WaitFor;
 
 namespace
 {
@@ -98,19 +100,6 @@ std::string MakeZip(const std::vector<ZipEntry>& entries)
     Put32(archive, directoryOffset);
     Put16(archive, 0);
     return archive;
-}
-
-template <typename Condition>
-bool WaitFor(Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 class InstallThreadTest : public ::testing::Test
