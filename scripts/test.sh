@@ -16,5 +16,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 
+# The multi-threaded suites once more under ThreadSanitizer.
+bash scripts/test-tsan.sh
+
 # The Windows platform layer, cross-built with mingw-w64 and tested under Wine.
 bash scripts/test-win32.sh
