@@ -12,6 +12,7 @@
 #include <boost/io/quoted.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 
 namespace fs = boost::filesystem;
@@ -164,8 +165,13 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
     const bool wholeResource = offset > 0 && http.getResponseCode() == 200;
     if (length < 0)
         totalSize.store(-1); // unknown: the size check is skipped
+    else if (wholeResource)
+        totalSize.store(length);
     else
-        totalSize.store(wholeResource ? length : offset + length);
+        // A length beyond what 64 bits can hold after the offset names no real
+        // file: kept at the limit, so that the size check fails it.
+        totalSize.store(length > std::numeric_limits<int64_t>::max() - offset ? std::numeric_limits<int64_t>::max()
+                                                                              : offset + length);
     if (wholeResource)
     {
         CLog::Instance()->log(Channel, LOG_WARNING, "Range from ", offset, " ignored by the server; writing ",

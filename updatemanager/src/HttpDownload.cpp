@@ -158,9 +158,10 @@ void HttpDownload::closeSocket()
 void HttpDownload::updateProgress()
 {
     const int64_t length = contentLength.load();
-    const int64_t total = offset.load() + length;
+    // In double: a server's Content-Length plus the offset may exceed 64 bits.
+    const double total = static_cast<double>(offset.load()) + static_cast<double>(length);
     // Without a length there is nothing to measure against until the end.
-    progress.store(length >= 0 && total > 0 ? static_cast<double>(received.load()) / static_cast<double>(total) : 0.0);
+    progress.store(length >= 0 && total > 0 ? static_cast<double>(received.load()) / total : 0.0);
 }
 
 void HttpDownload::request(const std::string& url, const Headers& headers)
@@ -301,9 +302,12 @@ void HttpDownload::finishBrokenBody()
     responseStream = nullptr;
     closeSocket();
     const int64_t length = contentLength.load();
-    // Without an announced length there is no "all bytes written".
-    status = length >= 0 && received.load() >= offset.load() + length ? HttpDownloadStatus::Failed
-                                                                       : HttpDownloadStatus::Interrupted;
+    const int64_t written = received.load();
+    const int64_t start = offset.load();
+    // Without an announced length there is no "all bytes written"; compared
+    // as written - offset, as offset + length may overflow.
+    status = length >= 0 && written >= start && written - start >= length ? HttpDownloadStatus::Failed
+                                                                           : HttpDownloadStatus::Interrupted;
 }
 
 bool HttpDownload::hasMore()

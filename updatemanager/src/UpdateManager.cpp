@@ -33,12 +33,13 @@ fs::path NarrowPath(const std::wstring& path)
 
 // A name that would leave the downloads folder or name the folder itself: empty,
 // made only of dots (and spaces, which Windows drops at the end of a name, so
-// "..." or ".. " act as "." or ".."), or holding a separator of any system.
+// "..." or ".. " act as "." or ".."), or holding a separator of any system or a
+// NUL (which ends the name the file system sees, "..\0x" acting as "..").
 bool IsUnsafeFileName(const std::string& name)
 {
     if (name.find_first_not_of(". ") == std::string::npos)
         return true;
-    return name.find_first_of("/\\") != std::string::npos;
+    return name.find_first_of(std::string("/\\\0", 3)) != std::string::npos;
 }
 
 // Removes path unless it is a folder, which is never ours to delete.

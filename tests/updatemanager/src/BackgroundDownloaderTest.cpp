@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -265,6 +266,23 @@ TEST_P(BackgroundDownloaderTest, BodyCutOffByTheServerIsInterruptedAndKept)
         EXPECT_EQ(Download(Request()), DownloadState::Interrupted);
         EXPECT_EQ(ReadFile(destination), body.substr(0, static_cast<std::size_t>(cut)));
     }
+}
+
+// A resumed answer announcing more than a file can hold: offset plus length
+// exceeds 64 bits, and the body that does come is kept for a resume.
+TEST_P(BackgroundDownloaderTest, ImpossibleContentLengthOnAResume)
+{
+    Reply reply = Reply::Of(body);
+    reply.announcedLength = std::numeric_limits<int64_t>::max() - 1000;
+    reply.cutAfter = static_cast<int64_t>(Size);
+    server->Serve("/setup.exe", reply);
+    dir.WriteFile("setup.exe", body.substr(0, 100000));
+
+    EXPECT_EQ(Download(Request()), DownloadState::Interrupted);
+    EXPECT_EQ(Range(), "bytes=67232-");
+    EXPECT_TRUE(ReadFile(destination) == body);
+    EXPECT_GE(downloader.getProgress(), 0.0);
+    EXPECT_LE(downloader.getProgress(), 1.0);
 }
 
 TEST_P(BackgroundDownloaderTest, RefusedAnswerFailsAFreshStartAndInterruptsAResume)

@@ -6,11 +6,14 @@
 #include <Poco/Base64Encoder.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -384,10 +387,46 @@ TEST_F(HttpDownloadTest, BodyThatEndsEarlyIsInterruptedAndClosesTheSocket)
     EXPECT_EQ(http.getReceived(), 10000);
     EXPECT_FALSE(http.currentSession()->connected());
 
+    // The caller's stream already stood past the announced end: Failed.
+    std::stringstream ahead;
+    ahead << body;
+    http.request(server.Url("/cut"), {});
+    while (http.hasMore())
+        http.readChunk(ahead);
+    EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Failed);
+
     // A reset after the first chunk has been read.
     Reply reset = Reply::Of(body);
     reset.resetOnCut = true;
     ExpectInterruptedByReset(reset);
+}
+
+TEST_F(HttpDownloadTest, AbsurdContentLengthOnAResumeIsAnInterruptionNotAnOverflow)
+{
+    // POCO's server cannot announce such a length itself: the answer is written raw.
+    const std::string body = Pattern(100);
+    server.Handle("/huge.exe", [&](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse&) {
+        const std::string answer = "HTTP/1.1 206 Partial Content\r\nContent-Length: " +
+                                   std::to_string(std::numeric_limits<int64_t>::max()) +
+                                   "\r\nConnection: close\r\n\r\n" + body.substr(10);
+        auto& socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
+        socket.sendBytes(answer.data(), static_cast<int>(answer.size()));
+        socket.shutdown();
+    });
+
+    std::stringstream file;
+    file << body.substr(0, 10);
+    http.setOffset(10);
+    http.request(server.Url("/huge.exe"), {});
+    ASSERT_TRUE(http.getAccepted());
+    EXPECT_EQ(http.getContentLength(), std::numeric_limits<int64_t>::max());
+    while (http.hasMore())
+        http.readChunk(file);
+
+    EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Interrupted);
+    EXPECT_EQ(file.str(), body);
+    EXPECT_GE(http.getProgress(), 0.0);
+    EXPECT_LT(http.getProgress(), 1e-9);
 }
 
 TEST_F(HttpDownloadTest, BodyWithoutContentLengthIsReadToItsEnd)

@@ -167,6 +167,13 @@ TEST_F(HttpsDownloadTest, TrustedServerOverTlsWithTheSchemeInCapitals)
     EXPECT_NE(dynamic_cast<const Poco::Net::HTTPSClientSession*>(http.currentSession()), nullptr);
     EXPECT_TRUE(Messages(certificateChannel, LOG_ERROR).empty());
 
+    // The TLS session reconnects for the next request to the same server.
+    const auto* reused = http.currentSession();
+    EXPECT_EQ(Fetch(server.Url("/setup.exe")), std::string(20000, 's'));
+    EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Complete);
+    EXPECT_EQ(http.currentSession(), reused);
+    EXPECT_EQ(server.RequestCount(), 2u);
+
     // Same host, other scheme and port: a plain session replaces the TLS one.
     TestHttpServer plain;
     plain.Serve("/setup.exe", Reply::Of("plain"));

@@ -594,6 +594,8 @@ TEST_F(UpdateManagerTest, ServerChosenFileNamesNeverLeaveTheDownloadsFolder)
         server.Url("/files/"),         server.Url("/files/."),           server.Url("/files/.."),
         server.Url("/files/..."),      server.Url("/files/.. "),         server.Url("/files/..\\..\\x.exe"),
         server.Url("/files/a\\x.exe"), "..\\x.exe",                      "",
+        // A NUL ends the name the file system sees: here at "..".
+        server.Url("/files/..") + std::string(1, '\0') + "x.exe",
     };
     std::vector<pt::ptree> entries;
     for (size_t i = 0; i < permalinks.size(); ++i)
