@@ -63,7 +63,13 @@ public:
         const std::string peer = net + std::to_string((block % 64) * 4 + 2);
         const std::string ns = "ip netns exec " + name + " ";
         made = Run("ip netns add " + name);
-        const bool ok = made && Run("ip link add " + name + "a type veth peer name " + name + "b netns " + name) &&
+        if (!made)
+        {
+            // A sandbox without network namespaces, even for root.
+            skipReason = "this machine does not allow network namespaces";
+            return;
+        }
+        const bool ok = Run("ip link add " + name + "a type veth peer name " + name + "b netns " + name) &&
                         Run("ip addr add " + address + "/30 dev " + name + "a") &&
                         Run("ip link set " + name + "a up") && Run(ns + "ip addr add " + peer + "/30 dev " + name + "b") &&
                         Run(ns + "ip link set " + name + "b up") && Run(ns + "ip link set lo up");
