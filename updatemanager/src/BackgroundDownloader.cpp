@@ -1,8 +1,8 @@
 #include "updatemanager/src/BackgroundDownloader.h"
 
+#include "common/SystemPath.h"
 #include "common/CLog.h"
 #include "common/CTiming.h"
-#include "common/platform/TextConversion.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -22,11 +22,6 @@ namespace Korvane::UpdateManager
 namespace
 {
 const char* const Channel = "download";
-
-fs::path FilePath(const std::string& utf8Path)
-{
-    return fs::path(Platform::ToSystemCodePage(Platform::FromUtf8(utf8Path)));
-}
 
 // The path library's quoted form: double quotes, '"' and '&' escaped by '&'.
 std::string Quoted(const std::string& path)
@@ -60,7 +55,7 @@ void BackgroundDownloader::startDownload(DownloadRequest request)
     stopDownload();
 
     boost::system::error_code error;
-    const fs::path file = FilePath(request.destination);
+    const fs::path file = SystemPathFromUtf8(request.destination);
     const fs::file_status found = fs::status(file, error);
     if (found.type() == fs::file_not_found)
         error.clear(); // nothing on disk yet: a fresh download, not an error
@@ -118,7 +113,7 @@ void BackgroundDownloader::runDownload(const DownloadRequest& request)
 
         // Keep a partial file only when it is the one the caller measured; its
         // last ResumeOverlap bytes are fetched again.
-        const fs::path file = FilePath(request.destination);
+        const fs::path file = SystemPathFromUtf8(request.destination);
         const int64_t actualSize = fs::exists(file) ? static_cast<int64_t>(fs::file_size(file)) : 0;
         int64_t offset = 0;
         if (actualSize != request.partialSize)

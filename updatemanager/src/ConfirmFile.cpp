@@ -1,5 +1,6 @@
 #include "updatemanager/src/Installer.h"
 
+#include "common/SystemPath.h"
 #include "common/CLog.h"
 #include "common/platform/TextConversion.h"
 #include "updatemanager/src/FileChecksum.h"
@@ -19,11 +20,6 @@ namespace Korvane::UpdateManager
 {
 namespace
 {
-fs::path NarrowPath(const std::wstring& path)
-{
-    return fs::path(Platform::ToSystemCodePage(path));
-}
-
 // Reads the confirm file; false when it cannot be opened or parsed, with the
 // reason in error.
 bool ReadConfirmTree(const fs::path& path, pt::ptree& tree, std::string& error)
@@ -51,14 +47,14 @@ std::wstring Installer::ConfirmFilePath() const
 
 void Installer::WriteConfirmFile(const std::string& checksum, const std::string& extension) const
 {
-    const fs::path installer = NarrowPath(filePath);
+    const fs::path installer = SystemPath(filePath);
 
     pt::ptree tree;
     tree.put("size", std::to_string(fileSize(installer)));
     tree.put("checksum", checksum.empty() ? computeChecksum(installer) : checksum);
     tree.put("extension", extension.empty() ? installer.extension().string() : extension);
 
-    const fs::path confirm = NarrowPath(ConfirmFilePath());
+    const fs::path confirm = SystemPath(ConfirmFilePath());
     fs::ofstream out(confirm, std::ios::binary | std::ios::trunc);
     if (!out)
         throw std::runtime_error("Cannot write " + Platform::ToUtf8(ConfirmFilePath()));
@@ -70,7 +66,7 @@ int64_t Installer::ReadConfirmedSize() const
     const std::string shownPath = Platform::ToUtf8(ConfirmFilePath());
     pt::ptree tree;
     std::string error;
-    if (!ReadConfirmTree(NarrowPath(ConfirmFilePath()), tree, error))
+    if (!ReadConfirmTree(SystemPath(ConfirmFilePath()), tree, error))
     {
         if (error.empty())
             CLog::Instance()->log("update_manager", LOG_ERROR, "Error reading confirm file ", shownPath);
@@ -83,10 +79,10 @@ int64_t Installer::ReadConfirmedSize() const
 
 std::string Installer::InstallerExtension() const
 {
-    const std::string nameExtension = NarrowPath(filePath).extension().string();
+    const std::string nameExtension = SystemPath(filePath).extension().string();
     pt::ptree tree;
     std::string error;
-    if (!ReadConfirmTree(NarrowPath(ConfirmFilePath()), tree, error))
+    if (!ReadConfirmTree(SystemPath(ConfirmFilePath()), tree, error))
         return nameExtension;
     const std::string confirmed = tree.get<std::string>("extension", "");
     return confirmed.empty() ? nameExtension : confirmed;

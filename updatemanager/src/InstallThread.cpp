@@ -1,6 +1,7 @@
 #include "updatemanager/src/InstallThread.h"
 
 #include "common/CLog.h"
+#include "common/SystemPath.h"
 #include "common/platform/Process.h"
 #include "common/platform/TextConversion.h"
 #include "updatemanager/src/SafeDecompress.h"
@@ -78,7 +79,7 @@ void InstallThread::Install(Installer& installer)
     installer.installProgress.store(-1.0);
     try
     {
-        const fs::path path(Platform::ToSystemCodePage(installer.filePath));
+        const fs::path path = SystemPath(installer.filePath);
         if (!fs::exists(path))
         {
             // A path streams in double quotes, with '"' and '&' escaped by '&'.
@@ -119,7 +120,7 @@ bool InstallThread::UnpackArchive(const Installer& installer)
     const std::string destination = installer.installTarget.empty()
                                         ? Poco::Path(Platform::ToUtf8(installer.filePath)).parent().toString()
                                         : installer.installTarget;
-    fs::ifstream in(fs::path(Platform::ToSystemCodePage(installer.filePath)), std::ios::binary);
+    fs::ifstream in(SystemPath(installer.filePath), std::ios::binary);
     if (!in)
         return false;
     try

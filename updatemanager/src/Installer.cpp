@@ -1,7 +1,7 @@
 #include "updatemanager/src/Installer.h"
 
+#include "common/SystemPath.h"
 #include "common/CLog.h"
-#include "common/platform/TextConversion.h"
 #include "updatemanager/src/FileChecksum.h"
 #include "updatemanager/src/Version.h"
 
@@ -97,8 +97,8 @@ void Installer::UpdateStatus(const std::string& installed, const std::string& la
     }
 
     // An empty path (no usable installer name) never names a file here.
-    const fs::path installer(Platform::ToSystemCodePage(filePath));
-    const fs::path confirm(Platform::ToSystemCodePage(ConfirmFilePath()));
+    const fs::path installer = SystemPath(filePath);
+    const fs::path confirm = SystemPath(ConfirmFilePath());
     const bool installerExists = !filePath.empty() && CheckedExists(installer);
     // A folder in the confirm file's place is no confirm file, and not ours to delete.
     boost::system::error_code ignored;

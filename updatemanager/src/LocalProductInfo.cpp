@@ -1,6 +1,6 @@
 #include "updatemanager/src/LocalProductInfo.h"
 
-#include "common/platform/TextConversion.h"
+#include "common/SystemPath.h"
 #include "updatemanager/src/Version.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -13,7 +13,7 @@ namespace
 // Anything the file system reports, except "not found" or an error, counts.
 bool PathExists(const std::string& utf8Path)
 {
-    const boost::filesystem::path path(Platform::ToSystemCodePage(Platform::FromUtf8(utf8Path)));
+    const boost::filesystem::path path = SystemPathFromUtf8(utf8Path);
     boost::system::error_code error;
     const boost::filesystem::file_status status = boost::filesystem::status(path, error);
     return !error && boost::filesystem::exists(status);

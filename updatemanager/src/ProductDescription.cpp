@@ -1,5 +1,6 @@
 #include "updatemanager/src/ProductDescription.h"
 
+#include "common/SystemPath.h"
 #include "common/CLog.h"
 #include "common/Resources.h"
 #include "common/platform/TextConversion.h"
@@ -35,11 +36,6 @@ const char* const StyleBlock = "<style type=\"text/css\"> \n"
 std::string Optional(const ptree& entry, const std::string& path)
 {
     return entry.get<std::string>(path, std::string());
-}
-
-fs::path SystemPath(const std::string& utf8Path)
-{
-    return fs::path(Platform::ToSystemCodePage(Platform::FromUtf8(utf8Path)));
 }
 
 // Unsigned decimal with optional surrounding white space; 0 for anything else.
@@ -202,13 +198,13 @@ std::string ProductDescription::WriteReleaseNotes(const std::string& notes, cons
     try
     {
         const std::string parent = ParentOf(folder);
-        if (parent.empty() || !fs::exists(SystemPath(parent)))
+        if (parent.empty() || !fs::exists(SystemPathFromUtf8(parent)))
             return std::string();
-        const fs::path folderPath = SystemPath(folder);
+        const fs::path folderPath = SystemPathFromUtf8(folder);
         if (!fs::exists(folderPath))
             fs::create_directory(folderPath);
 
-        const fs::path path = folderPath / SystemPath(fileName);
+        const fs::path path = folderPath / SystemPathFromUtf8(fileName);
         fs::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (!out)
             return std::string();

@@ -1,5 +1,6 @@
 #include "updatemanager/src/UpdateManager.h"
 
+#include "common/SystemPath.h"
 #include "common/CLog.h"
 #include "common/CTiming.h"
 #include "common/platform/KnownFolder.h"
@@ -25,11 +26,6 @@ namespace Korvane::UpdateManager
 namespace
 {
 const char* const channel = "update_manager";
-
-fs::path NarrowPath(const std::wstring& path)
-{
-    return fs::path(Platform::ToSystemCodePage(path));
-}
 
 // A name that would leave the downloads folder or name the folder itself: empty,
 // made only of dots (and spaces, which Windows drops at the end of a name, so
@@ -207,7 +203,7 @@ void UpdateManager::RefreshInstaller(ProductInfo& product)
     Installer& installer = product.installer;
     const std::wstring path = GetDownloadPath(description.permalink);
     const bool changed =
-        description.permalink != installer.url || NarrowPath(installer.filePath) != NarrowPath(path);
+        description.permalink != installer.url || SystemPath(installer.filePath) != SystemPath(path);
     // A download or install under way keeps the file it works on.
     switch (installer.status.load())
     {
@@ -309,7 +305,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int32_t flags)
                               ": the installer address '", description.permalink, "' names no usable file");
         return false;
     }
-    const fs::path file = NarrowPath(installer.filePath);
+    const fs::path file = SystemPath(installer.filePath);
     boost::system::error_code error;
     if (fs::is_directory(file, error))
     {
@@ -368,8 +364,8 @@ bool UpdateManager::CancelDownload(const ProductKey& key)
     {
         try
         {
-            RemoveFile(NarrowPath(installer.filePath));
-            RemoveFile(NarrowPath(installer.ConfirmFilePath()));
+            RemoveFile(SystemPath(installer.filePath));
+            RemoveFile(SystemPath(installer.ConfirmFilePath()));
         }
         catch (const fs::filesystem_error&)
         {
