@@ -37,6 +37,8 @@ extern const Blob certCommonName;
 extern const Blob certValidFrom;
 extern const Blob certValidUntil;
 extern const Blob certNow;
+// The request header that carries the release channel (a build setting).
+extern const Blob affinityHeader;
 
 // The clear text of a blob.
 std::string Decipher(const Blob& blob);
