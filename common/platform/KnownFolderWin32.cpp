@@ -45,10 +45,14 @@ bool GetKnownFolderPath(KnownFolder folder, std::string& path)
     BOOL* usedDefaultQuery = GetACP() == CP_UTF8 ? nullptr : &usedDefault;
     const int length =
         WideCharToMultiByte(CP_ACP, 0, widePath, -1, buffer, sizeof(buffer), nullptr, usedDefaultQuery);
+    // Taken before the next call can change it. A conversion that put in the
+    // default character succeeded, so the last error then belongs to some
+    // earlier call; the code names the real cause instead.
+    const DWORD error = length == 0 ? GetLastError() : ERROR_NO_UNICODE_TRANSLATION;
     CoTaskMemFree(widePath);
     if (length == 0 || usedDefault)
     {
-        std::printf("GetLastError after WideCharToMultiByte returned %lu\n", GetLastError());
+        std::printf("GetLastError after WideCharToMultiByte returned %lu\n", error);
         return false;
     }
     path = buffer;

@@ -11,9 +11,10 @@ namespace Korvane::Platform
 // that hold spaces themselves.
 
 // Starts program with the given argument vector (arguments[0] included, passed
-// as given) and waits for it. Returns false when it cannot be started;
-// otherwise exitCode holds its exit code (POSIX: 128 + signal number for a
-// child killed by a signal).
+// as given) and waits for it. Returns false when it cannot be started or its
+// end cannot be waited for; otherwise exitCode holds its exit code, -1 (Windows:
+// 0xFFFFFFFF) included (POSIX: 128 + signal number for a child killed by a
+// signal).
 bool SpawnAndWait(const std::string& program, const std::vector<std::string>& arguments, int& exitCode);
 
 // Replaces the current process by program with the given argument vector.

@@ -1,6 +1,6 @@
 #include "common/platform/Process.h"
 
-#include <cerrno>
+#include <windows.h>
 #include <process.h>
 
 namespace Korvane::Platform
@@ -22,12 +22,21 @@ std::vector<const char*> ArgumentVector(const std::vector<std::string>& argument
 bool SpawnAndWait(const std::string& program, const std::vector<std::string>& arguments, int& exitCode)
 {
     const std::vector<const char*> argv = ArgumentVector(arguments);
-    errno = 0;
-    const intptr_t result = _spawnv(_P_WAIT, program.c_str(), argv.data());
-    // -1 is also a possible exit code; only errno tells a failed start apart.
-    if (result == -1 && errno != 0)
+    // In wait mode the runtime returns -1 both for a failed start and for a
+    // child that exits with 0xFFFFFFFF, and errno may be left set after a
+    // good start. Without waiting it returns the process handle or -1, which
+    // no process handle can be; the runtime still builds the command line
+    // and looks for the program the same way.
+    const intptr_t started = _spawnv(_P_NOWAIT, program.c_str(), argv.data());
+    if (started == -1)
         return false;
-    exitCode = static_cast<int>(result);
+    const HANDLE process = reinterpret_cast<HANDLE>(started);
+    DWORD code = 0;
+    const bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    if (!ended)
+        return false;
+    exitCode = static_cast<int>(code);
     return true;
 }
 

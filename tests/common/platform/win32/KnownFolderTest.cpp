@@ -110,7 +110,9 @@ TEST(KnownFolder, UnrepresentablePathFails)
     RemoveDirectoryW(unrepresentable.c_str());
     EXPECT_FALSE(found);
     EXPECT_EQ("unchanged", path);
-    EXPECT_EQ(0u, printed.find("GetLastError after WideCharToMultiByte returned ")) << printed;
+    // The conversion itself succeeded, so the code printed is the cause, not
+    // whatever an earlier call left behind.
+    EXPECT_EQ("GetLastError after WideCharToMultiByte returned 1113\n", printed); // ERROR_NO_UNICODE_TRANSLATION
 }
 
 TEST(PathMacros, ExpandFromTheKnownFolders)

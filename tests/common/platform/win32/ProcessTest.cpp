@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
+
 using namespace Korvane;
 using namespace Korvane::Test;
 
@@ -24,8 +27,10 @@ TEST_P(SpawnExitCode, ReturnsTheChildsExitCode)
     EXPECT_TRUE(FileExists(probe.output));
 }
 
-// -1 is a real exit code here, not the runtime's failure value.
-INSTANTIATE_TEST_SUITE_P(Codes, SpawnExitCode, testing::Values(0, 7, 255, 70000, -1));
+// -1 (0xFFFFFFFF, what crashed or killed installers often end with) is a
+// real exit code here, not the runtime's failure value; 259 is the code the
+// system reports for a process that has not ended yet.
+INSTANTIATE_TEST_SUITE_P(Codes, SpawnExitCode, testing::Values(0, 7, 255, 259, 70000, -1, -2));
 
 TEST(Spawn, JoinsArgumentsWithSpacesAndAddsNoQuotes)
 {
@@ -41,14 +46,57 @@ TEST(Spawn, JoinsArgumentsWithSpacesAndAddsNoQuotes)
     EXPECT_EQ((std::vector<std::string>{program, "one", "two", "words", "quoted here"}), report.words);
 }
 
-TEST(Spawn, MissingProgramFailsAndLeavesTheExitCode)
+// Whatever cannot be started is told apart from a child that ran, and leaves
+// the exit code alone.
+struct NotStartedCase
+{
+    enum Made
+    {
+        Nothing,
+        Folder,
+        TextFile
+    };
+    const char* name;
+    Made made;              // what is put at the program's path first
+    const wchar_t* program; // in the scratch folder; null: the empty path
+
+    friend void PrintTo(const NotStartedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SpawnNotStarted : public testing::TestWithParam<NotStartedCase>
+{
+};
+
+TEST_P(SpawnNotStarted, FailsAndLeavesTheExitCode)
 {
     ScratchFolder folder;
-    const std::string program = Narrow(folder / L"missing.exe");
+    const NotStartedCase& c = GetParam();
+    const std::wstring path = c.program == nullptr ? std::wstring() : folder / c.program;
+    if (c.made == NotStartedCase::Folder)
+    {
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+    }
+    if (c.made == NotStartedCase::TextFile)
+    {
+        FILE* file = _wfopen(path.c_str(), L"wb");
+        ASSERT_NE(nullptr, file);
+        std::fputs("not a program\r\n", file);
+        std::fclose(file);
+    }
+    const std::string program = Narrow(path);
     int exitCode = 42;
     EXPECT_FALSE(Platform::SpawnAndWait(program, {program}, exitCode));
     EXPECT_EQ(42, exitCode);
+    if (c.made == NotStartedCase::Folder)
+        RemoveDirectoryW(path.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, SpawnNotStarted,
+                         testing::Values(NotStartedCase{"Missing", NotStartedCase::Nothing, L"missing.exe"},
+                                         NotStartedCase{"Folder", NotStartedCase::Folder, L"folder.exe"},
+                                         NotStartedCase{"NotAProgram", NotStartedCase::TextFile, L"text.exe"},
+                                         NotStartedCase{"EmptyPath", NotStartedCase::Nothing, nullptr}),
+                         [](const testing::TestParamInfo<NotStartedCase>& info) { return info.param.name; });
 
 // The relauncher execs the program named by its first argument with its words
 // from there on; the C runtime starts it as a new process and ends the
