@@ -155,7 +155,8 @@ public:
 };
 
 // Starts application with exactly commandLine and waits for it; returns its
-// exit code, or -1 when it cannot be started.
+// exit code, or -1 when it cannot be started, does not end within a minute or
+// its exit code cannot be read (never a 0 it did not report).
 inline long RunWithCommandLine(const std::wstring& application, std::wstring commandLine)
 {
     STARTUPINFOW startup{};
@@ -164,12 +165,12 @@ inline long RunWithCommandLine(const std::wstring& application, std::wstring com
     if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process))
         return -1;
-    WaitForSingleObject(process.hProcess, 60000);
     DWORD exitCode = 0;
-    GetExitCodeProcess(process.hProcess, &exitCode);
+    const bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0 &&
+                       GetExitCodeProcess(process.hProcess, &exitCode);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return static_cast<long>(exitCode);
+    return ended ? static_cast<long>(exitCode) : -1;
 }
 
 // Waits for a file that a detached process writes; false after the deadline.
