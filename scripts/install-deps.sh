@@ -9,6 +9,10 @@ packages=(
   googletest libgtest-dev
   juce-modules-source
   xvfb xauth x11-apps zip unzip
+  # End-to-end tests of the updater window: X client libraries with XTest for
+  # watching, capturing and clicking, a font for the window's text, OCR to read
+  # it back, and ImageMagick to save the screenshots as PNG.
+  libx11-dev libxtst-dev fonts-dejavu-core tesseract-ocr tesseract-ocr-eng imagemagick
 )
 
 missing=()
