@@ -26,7 +26,7 @@ std::string TextRecognizer::Simplified(const std::string& text)
 {
     std::string kept;
     for (const char c : text)
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.')
+        if (std::isalnum(static_cast<unsigned char>(c)))
             kept += c;
     return kept;
 }

@@ -15,8 +15,8 @@ public:
     // enlarged first, since small screen fonts read badly.
     static std::string ReadLine(const RgbImage& image);
 
-    // Letters, digits and full stops only, so that a stray space or a dot
-    // read as a comma does not matter: "Update failed." -> "Updatefailed.".
+    // Letters and digits only, so that a stray space or a full stop read as
+    // a comma does not matter: "Update failed." -> "Updatefailed".
     static std::string Simplified(const std::string& text);
 };
 }

@@ -219,6 +219,7 @@ std::vector<std::string> UpdaterEndToEndFixture::FollowUntilExit()
             lastLine = line;
             frames.push_back(image);
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     std::vector<std::string> messages;
     for (const RgbImage& frame : frames)

@@ -24,7 +24,9 @@ const std::string UpdateFailed = "Update failed.";
 const std::string InstallFailed = "Install failed.";
 
 // Where a held download stops: far enough in to show on the progress bar.
+// A client that reads in blocks may stop a little short of it.
 constexpr int64_t HeldAt = 100000;
+constexpr int64_t ReadBlock = 8192;
 
 bool Shows(const std::vector<std::string>& messages, const std::string& message)
 {
@@ -61,8 +63,8 @@ protected:
         ASSERT_FALSE(WaitForScreen(Downloading,
                                    [&](const RgbImage& image) {
                                        const int filled = UpdaterPanelView::BarFilledWidth(image);
-                                       return UpdaterPanelView::BarShown(image) && filled >= expected - 1 &&
-                                              filled <= expected + 1;
+                                       return UpdaterPanelView::BarShown(image) && filled >= expected - 2 &&
+                                              filled <= expected;
                                    },
                                    "downloading")
                          .Empty());
@@ -279,6 +281,8 @@ TEST_F(UpdaterEndToEndTest, SystemQuitDuringTheDownloadKeepsThePartialFile)
     EXPECT_EQ(WaitForExit(), 0);
     EXPECT_TRUE(Started().empty());
     ASSERT_TRUE(fs::exists(Downloads() / "setup.exe"));
-    EXPECT_EQ(fs::file_size(Downloads() / "setup.exe"), static_cast<uintmax_t>(HeldAt));
+    const auto kept = static_cast<int64_t>(fs::file_size(Downloads() / "setup.exe"));
+    EXPECT_GT(kept, HeldAt - ReadBlock);
+    EXPECT_LE(kept, HeldAt);
     EXPECT_FALSE(fs::exists(Downloads() / "setup.exe.confirm"));
 }
