@@ -9,10 +9,13 @@ packages=(
   googletest libgtest-dev
   juce-modules-source
   xvfb xauth x11-apps zip unzip
-  # End-to-end tests of the updater window: X client libraries with XTest for
-  # watching, capturing and clicking, a font for the window's text, OCR to read
-  # it back, and ImageMagick to save the screenshots as PNG.
-  libx11-dev libxtst-dev fonts-dejavu-core tesseract-ocr tesseract-ocr-eng imagemagick
+  # The updater window: the X, font and image libraries the GUI toolkit's
+  # modules compile against, and a font for its text.
+  libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
+  libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev fonts-dejavu-core
+  # End-to-end tests of the updater window: XTest for clicking, OCR to read
+  # the window's text back, and ImageMagick to save the screenshots as PNG.
+  libxtst-dev tesseract-ocr tesseract-ocr-eng imagemagick
 )
 
 missing=()
