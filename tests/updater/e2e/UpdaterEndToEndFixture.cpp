@@ -72,7 +72,9 @@ UpdaterEndToEndFixture::UpdaterEndToEndFixture()
 
 UpdaterEndToEndFixture::~UpdaterEndToEndFixture()
 {
-    // Whatever happened, the updater does not outlive its display.
+    // Whatever happened, a held installer may finish and the updater does not
+    // outlive its display.
+    dir.WriteFile(installHold.filename().string(), "");
     updater.reset();
     if (::testing::Test::HasFailure())
         for (const char* name : {"updater.out", "updater.err"})
