@@ -13,6 +13,9 @@ packages=(
   # modules compile against, and a font for its text.
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev fonts-dejavu-core
+  # End-to-end tests of the updater window: XTest for clicking, OCR to read
+  # the window's text back, and ImageMagick to save the screenshots as PNG.
+  libxtst-dev tesseract-ocr tesseract-ocr-eng imagemagick
 )
 
 missing=()

@@ -16,10 +16,12 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 namespace Korvane::Test
 {
@@ -163,6 +165,18 @@ void TestHttpServer::Serve(const std::string& path, const Reply& reply)
 {
     Handle(path, [this, reply](Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
         SendReply(reply, request, response);
+    });
+}
+
+void TestHttpServer::ServeInTurn(const std::string& path, std::vector<Reply> replies)
+{
+    if (replies.empty())
+        throw std::invalid_argument("ServeInTurn needs at least one reply");
+    auto turn = std::make_shared<std::atomic<size_t>>(0);
+    Handle(path, [this, replies = std::move(replies), turn](Poco::Net::HTTPServerRequest& request,
+                                                            Poco::Net::HTTPServerResponse& response) {
+        const size_t index = std::min(turn->fetch_add(1), replies.size() - 1);
+        SendReply(replies[index], request, response);
     });
 }
 

@@ -106,6 +106,9 @@ public:
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
     void Serve(const std::string& path, const Reply& reply);
+    // The n-th request for path gets replies[n]; once they are used up, every
+    // further request gets the last one again.
+    void ServeInTurn(const std::string& path, std::vector<Reply> replies);
     // Full control over one path's answer.
     void Handle(const std::string& path, Handler handler);
     void SetDefault(const Reply& reply);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "tests/support/ChildProcess.h"
+
+#include <memory>
+#include <string>
+
+namespace Korvane::Test
+{
+// A virtual X server of its own (Xvfb) on the first free display number,
+// 1024 x 768 in true colour. The constructor returns once the server accepts
+// connections; the destructor stops it.
+class XvfbSession
+{
+public:
+    XvfbSession();
+    ~XvfbSession();
+    XvfbSession(const XvfbSession&) = delete;
+    XvfbSession& operator=(const XvfbSession&) = delete;
+
+    // ":N", for DISPLAY.
+    const std::string& Display() const { return display; }
+
+    static constexpr int Width = 1024;
+    static constexpr int Height = 768;
+
+private:
+    std::unique_ptr<ChildProcess> server;
+    std::string display;
+};
+}

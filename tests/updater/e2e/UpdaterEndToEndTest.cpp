@@ -1,0 +1,288 @@
+// The real updater binary, end to end: a virtual X server, a local resources
+// server over HTTP or HTTPS, real installer programs and a real product to
+// start again. The window is watched on the screen: its messages are read
+// back from its pixels, and its buttons are clicked like a person would.
+#include "tests/updater/e2e/UpdaterEndToEndFixture.h"
+
+#include "korvane/AffinityHeader.h"
+#include "tests/support/TextRecognizer.h"
+#include "tests/support/WaitFor.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <csignal>
+#include <cstring>
+
+namespace fs = boost::filesystem;
+using namespace Korvane::Test;
+
+namespace
+{
+const std::string Downloading = "Downloading latest version...";
+const std::string Installing = "Install in progress...";
+const std::string UpdateFailed = "Update failed.";
+const std::string InstallFailed = "Install failed.";
+
+// Where a held download stops: far enough in to show on the progress bar.
+// A client that reads in blocks may stop a little short of it.
+constexpr int64_t HeldAt = 100000;
+constexpr int64_t ReadBlock = 8192;
+
+bool Shows(const std::vector<std::string>& messages, const std::string& message)
+{
+    for (const std::string& text : messages)
+        if (TextRecognizer::Simplified(text) == TextRecognizer::Simplified(message))
+            return true;
+    return false;
+}
+
+std::string Listed(const std::vector<std::string>& messages)
+{
+    std::string text;
+    for (const std::string& message : messages)
+        text += "\"" + message + "\" ";
+    return text;
+}
+
+class UpdaterEndToEndTest : public UpdaterEndToEndFixture
+{
+protected:
+    // Serves a release whose download stops after HeldAt bytes until the
+    // server lets it go, starts the updater and waits for the held download
+    // on the screen.
+    void StartHeldDownload(bool secure = false, const std::string& affinity = "")
+    {
+        StartServer(secure);
+        Reply held = InstallerReply();
+        held.stallAfter = HeldAt;
+        ServeRelease({}, held);
+        StartUpdater(affinity);
+        ASSERT_NE(WaitForWindow(), 0u);
+        ASSERT_TRUE(server->WaitForStall(Patience));
+        const int expected = static_cast<int>(UpdaterPanelView::BarWidth * HeldAt / static_cast<int64_t>(installer.size()));
+        ASSERT_FALSE(WaitForScreen(Downloading,
+                                   [&](const RgbImage& image) {
+                                       const int filled = UpdaterPanelView::BarFilledWidth(image);
+                                       return UpdaterPanelView::BarShown(image) && filled >= expected - 2 &&
+                                              filled <= expected;
+                                   },
+                                   "downloading")
+                         .Empty());
+    }
+};
+}
+
+// ---------------------------------------------------------------------------
+// A whole update: download, silent install, clean-up, the product started again.
+
+struct WholeUpdateCase
+{
+    const char* name;
+    bool secure;
+    const char* affinity;
+};
+
+class WholeUpdate : public UpdaterEndToEndTest, public ::testing::WithParamInterface<WholeUpdateCase>
+{
+};
+
+TEST_P(WholeUpdate, InstallsSilentlyCleansUpAndStartsTheProductAgain)
+{
+    const WholeUpdateCase& c = GetParam();
+    environment.push_back("KORVANE_INSTALL_PROBE_HOLD=" + installHold.string());
+    StartHeldDownload(c.secure, c.affinity);
+    ASSERT_FALSE(HasFatalFailure());
+
+    server->Release();
+    // While the installer runs: an empty bar without text.
+    const int wholeBar = UpdaterPanelView::BarWidth * UpdaterPanelView::BarHeight;
+    ASSERT_FALSE(WaitForScreen(Installing,
+                               [&](const RgbImage& image) {
+                                   return UpdaterPanelView::BarEmptyPixels(image) == wholeBar;
+                               },
+                               "installing")
+                     .Empty());
+    EXPECT_TRUE(fs::exists(Downloads() / "setup.exe.confirm"));
+    dir.WriteFile(installHold.filename().string(), "");
+
+    EXPECT_EQ(WaitForExit(), 0);
+    std::vector<std::string> relaunched = RelaunchWords();
+    EXPECT_EQ(Started(), (std::vector<std::vector<std::string>>{InstallerWords(true), relaunched}));
+    EXPECT_FALSE(fs::exists(Downloads() / "setup.exe"));
+    EXPECT_FALSE(fs::exists(Downloads() / "setup.exe.confirm"));
+
+    // The affinity travels as exactly one header of its own, to the resources
+    // server only.
+    ASSERT_EQ(std::strlen(Korvane::kAffinityHeaderName), 12u);
+    int resourcesRequests = 0;
+    for (const RecordedRequest& request : server->Requests())
+    {
+        SCOPED_TRACE(request.target);
+        const bool resources = request.target == ResourcesPath;
+        resourcesRequests += resources ? 1 : 0;
+        const bool carries = resources && *c.affinity != '\0';
+        EXPECT_EQ(request.Count(Korvane::kAffinityHeaderName), carries ? 1 : 0);
+        if (carries)
+        {
+            EXPECT_EQ(request.Header(Korvane::kAffinityHeaderName), c.affinity);
+        }
+    }
+    EXPECT_EQ(resourcesRequests, 1);
+    EXPECT_EQ(InstallerRequests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdaterEndToEnd, WholeUpdate,
+                         ::testing::Values(WholeUpdateCase{"HttpWithAffinity", false, "staging"},
+                                           WholeUpdateCase{"HttpsWithoutAffinity", true, ""}),
+                         [](const ::testing::TestParamInfo<WholeUpdateCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Products that cannot be updated end the updater before any window shows.
+
+struct RefusedCase
+{
+    const char* name;
+    bool described;
+    const char* platformMinVersion;
+};
+
+class RefusedProduct : public UpdaterEndToEndTest, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(RefusedProduct, EndsWithOneAndNoWindowEverMapped)
+{
+    const RefusedCase& c = GetParam();
+    StartServer(false);
+    if (c.described)
+        ServeRelease({"", c.platformMinVersion});
+    else
+        server->Serve(ResourcesPath, Reply::Of("{\"resources\": []}"));
+    StartUpdater();
+
+    EXPECT_EQ(WaitForExit(), 1);
+    EXPECT_TRUE(x11.MappedWindows().empty());
+    EXPECT_TRUE(InstallerRequests().empty());
+    EXPECT_TRUE(Started().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdaterEndToEnd, RefusedProduct,
+                         ::testing::Values(RefusedCase{"UnknownProduct", false, ""},
+                                           // No system reports a version this high.
+                                           RefusedCase{"UnsupportedOs", true, "60000.0"}),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Downloads that go wrong.
+
+TEST_F(UpdaterEndToEndTest, WrongChecksumFailsTheUpdateWithoutRunningTheInstaller)
+{
+    StartServer(false);
+    ServeRelease({"0123456789abcdef0123456789abcdef", ""});
+    StartUpdater();
+    ASSERT_NE(WaitForWindow(), 0u);
+
+    const std::vector<std::string> messages = FollowUntilExit();
+    EXPECT_TRUE(Shows(messages, UpdateFailed)) << Listed(messages);
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_TRUE(Started().empty());
+}
+
+// The window resumes an interrupted download at most five times in a row.
+class Interruptions : public UpdaterEndToEndTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(Interruptions, ResumeUpToFiveTimes)
+{
+    const int cuts = GetParam();
+    StartServer(false);
+    Reply cut = InstallerReply();
+    cut.cutAfter = 60000;
+    std::vector<Reply> replies(static_cast<size_t>(cuts), cut);
+    replies.push_back(InstallerReply());
+    server->ServeInTurn(InstallerPath, replies);
+    server->Serve(ResourcesPath, Reply::Of(ResourcesAnswer({})));
+    StartUpdater();
+    ASSERT_NE(WaitForWindow(), 0u);
+
+    const std::vector<std::string> messages = FollowUntilExit();
+    EXPECT_EQ(WaitForExit(), 0);
+    const std::vector<RecordedRequest> requests = InstallerRequests();
+    ASSERT_EQ(requests.size(), 6u) << "one download and five resumes";
+    EXPECT_FALSE(requests[0].Has("Range"));
+    for (size_t i = 1; i < requests.size(); ++i)
+        EXPECT_NE(requests[i].Header("Range"), "") << i;
+    if (cuts <= 5)
+    {
+        EXPECT_EQ(Started(), (std::vector<std::vector<std::string>>{InstallerWords(true), RelaunchWords()}));
+        EXPECT_FALSE(Shows(messages, UpdateFailed)) << Listed(messages);
+    }
+    else
+    {
+        EXPECT_TRUE(Shows(messages, UpdateFailed)) << Listed(messages);
+        EXPECT_TRUE(Started().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdaterEndToEnd, Interruptions, ::testing::Values(5, 6),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Cut" + std::to_string(info.param) + "Times";
+                         });
+
+// ---------------------------------------------------------------------------
+// A failed silent install leaves the choice to the user.
+
+TEST_F(UpdaterEndToEndTest, FailedInstallOffersTheInstallersOwnInterfaceAndQuit)
+{
+    environment.push_back("KORVANE_INSTALL_PROBE_EXIT=3");
+    StartServer(false);
+    ServeRelease();
+    StartUpdater();
+    ASSERT_NE(WaitForWindow(), 0u);
+
+    const auto buttonsInsteadOfBar = [](const RgbImage& image) {
+        return UpdaterPanelView::ButtonsShown(image) && !UpdaterPanelView::BarShown(image);
+    };
+    ASSERT_FALSE(WaitForScreen(InstallFailed, buttonsInsteadOfBar, "install-failed").Empty());
+    EXPECT_EQ(Started(), (std::vector<std::vector<std::string>>{InstallerWords(true)}));
+
+    Click(view->LaunchButton());
+    ASSERT_TRUE(WaitFor([&] { return Started().size() == 2; }, Patience));
+    EXPECT_EQ(Started()[1], InstallerWords(false));
+    // That install fails as well: the choice stays.
+    ASSERT_FALSE(WaitForScreen(InstallFailed, buttonsInsteadOfBar, "manual-install-failed").Empty());
+
+    Click(view->QuitButton());
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(Started().size(), 2u) << "nothing started again";
+}
+
+// ---------------------------------------------------------------------------
+// Ending the updater before the install: nothing is started again.
+
+TEST_F(UpdaterEndToEndTest, CloseButtonDuringTheDownloadQuitsWithoutStartingAnything)
+{
+    StartHeldDownload();
+    ASSERT_FALSE(HasFatalFailure());
+
+    Click(view->CloseButton());
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_TRUE(Started().empty());
+}
+
+TEST_F(UpdaterEndToEndTest, SystemQuitDuringTheDownloadKeepsThePartialFile)
+{
+    StartHeldDownload();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // What a logout sends.
+    updater->Signal(SIGTERM);
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_TRUE(Started().empty());
+    ASSERT_TRUE(fs::exists(Downloads() / "setup.exe"));
+    const auto kept = static_cast<int64_t>(fs::file_size(Downloads() / "setup.exe"));
+    EXPECT_GT(kept, HeldAt - ReadBlock);
+    EXPECT_LE(kept, HeldAt);
+    EXPECT_FALSE(fs::exists(Downloads() / "setup.exe.confirm"));
+}
