@@ -14,6 +14,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <sstream>
@@ -97,6 +98,26 @@ std::string ExtensionOfDisposition(const std::string& value)
     return std::string();
 }
 
+bool IsPort(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An address whose host part [start, end) holds no "@": a ":" there that no
+// port follows may begin a password holding "/", "?" or "#", which the URI
+// parser rejects but a log line would show; it is hidden up to the last "@".
+std::string RedactedUnparsable(const std::string& url, std::size_t start, std::size_t end)
+{
+    const std::size_t bracket = url.find(']', start); // an IPv6 host's colons are no separators
+    const std::size_t colon = url.find(':', bracket < end ? bracket : start);
+    if (colon == std::string::npos || colon >= end || IsPort(url.substr(colon + 1, end - colon - 1)))
+        return url;
+    const std::size_t at = url.rfind('@');
+    if (at == std::string::npos || at < end)
+        return url;
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
 std::string MessageOf(const std::exception& e)
 {
     const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
@@ -134,7 +155,7 @@ std::string HttpDownload::RedactedUrl(const std::string& url)
         end = url.size();
     const std::size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
     if (at == std::string::npos || at < start || at >= end)
-        return url;
+        return RedactedUnparsable(url, start, end);
     const std::size_t colon = url.find(':', start);
     if (colon == std::string::npos || colon > at)
         return url;

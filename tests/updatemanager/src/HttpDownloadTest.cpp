@@ -230,6 +230,12 @@ TEST(HttpDownloadRedactedUrl, HidesOnlyThePassword)
         {"user:pw@host/x", "user:***@host/x"},
         {"http://user@host/a:b@c", "http://user@host/a:b@c"},
         {"http://host:80/a@b", "http://host:80/a@b"},
+        // Passwords the URI parser rejects are hidden all the same.
+        {"http://user:pa/ss@host/x", "http://user:***@host/x"},
+        {"https://user:p?w#d@host/x?q=1", "https://user:***@host/x?q=1"},
+        {"user:pa/ss@host/x", "user:***@host/x"},
+        {"http://host:notaport/api", "http://host:notaport/api"},
+        {"http://[::1]:8080/a@b", "http://[::1]:8080/a@b"},
         {"host", "host"},
         {"", ""},
     };
