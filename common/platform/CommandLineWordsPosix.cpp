@@ -28,7 +28,7 @@ std::vector<std::string> StartWords()
     std::vector<std::string> words;
     for (int i = 0; startArgv != nullptr && i < startArgc && startArgv[i] != nullptr; ++i)
         words.emplace_back(startArgv[i]);
-    return words.empty() ? StartWords() : words;
+    return words;
 }
 }
 
