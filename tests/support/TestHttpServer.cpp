@@ -22,6 +22,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace Korvane::Test
 {
@@ -313,6 +314,12 @@ void TestHttpServer::SendReply(const Reply& reply, Poco::Net::HTTPServerRequest&
         out.write(body.data(), static_cast<std::streamsize>(sent));
         out.flush();
         Stall();
+    }
+    for (; reply.trickle.count() > 0 && sent < end && out.good(); ++sent)
+    {
+        std::this_thread::sleep_for(reply.trickle);
+        out.write(body.data() + sent, 1);
+        out.flush();
     }
     out.write(body.data() + sent, static_cast<std::streamsize>(end - sent));
     out.flush();

@@ -250,14 +250,35 @@ TEST_F(InstallThreadTest, MissingOrUnstartableInstaller)
     const fs::path missing = dir / "gone & \"away\".exe";
     Installer& gone = Job(missing);
     Installer& notAProgram = Job(dir.WriteFile("text.exe", "just text\n"));
-    RunAll({&gone, &notAProgram});
+    // A path the file system cannot examine (a link to itself on the way)
+    // leaves the job as it was.
+    fs::create_symlink(dir / "loop", dir / "loop");
+    Installer& unexaminable = Job(dir / "loop" / "setup.exe");
+    RunAll({&gone, &notAProgram, &unexaminable});
 
     EXPECT_EQ(gone.status.load(), StatusUpdateNeeded);
     EXPECT_EQ(notAProgram.status.load(), StatusError);
+    EXPECT_EQ(unexaminable.status.load(), StatusInstallInProgress);
     const auto messages = capture.Messages("install");
     const std::string expected =
         "\"" + (dir / "gone && &\"away&\".exe").string() + "\" does not exist";
     EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end()) << expected;
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.rfind("Failed to run installer: ", 0) == 0; }));
+}
+
+TEST_F(InstallThreadTest, JobPushedWhileTheThreadSleepsStartsWithinItsPollInterval)
+{
+    // The first job shows the thread awake; the second is pushed as it goes
+    // back to sleep for its 500 ms. The bound is generous, but below the
+    // several seconds of a much slower poll.
+    Installer& first = Job(dir / "first-missing.exe");
+    Run(first);
+    Installer& second = Job(dir / "second-missing.exe");
+    const auto start = std::chrono::steady_clock::now();
+    Run(second);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(second.status.load(), StatusUpdateNeeded);
 }
 
 TEST_F(InstallThreadTest, ArchiveUnpacksNextToItOrIntoTheTarget)
@@ -314,7 +335,8 @@ TEST_F(InstallThreadTest, ZipEntriesNeverLandOutsideTheDestination)
     installer.installTarget = dest.string();
     Run(installer);
 
-    EXPECT_EQ(installer.status.load(), StatusInstallComplete);
+    // The safe entries are unpacked, but the install is incomplete.
+    EXPECT_EQ(installer.status.load(), StatusError);
     EXPECT_EQ(ReadFile(dest / "good" / "kept.txt"), "kept");
     EXPECT_TRUE(fs::is_empty(outside));
     for (const char* name : {"parent.txt", "parent2.txt", "parent-dir", "absolute.txt"})
@@ -331,6 +353,38 @@ TEST_F(InstallThreadTest, ZipEntriesNeverLandOutsideTheDestination)
                                 [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }))
             << name;
     }
+}
+
+TEST_F(InstallThreadTest, ArchivesUnpackedOnlyInPartOrNotAtAllAreErrors)
+{
+    const std::string whole = MakeZip({{"a.txt", "hello"}, {"b.txt", std::string(4000, 'b')}});
+    std::string badCrc = whole;
+    badCrc[badCrc.find("hello")] = 'j';
+    const struct
+    {
+        const char* name;
+        std::string archive;
+    } cases[] = {
+        {"empty file", ""},
+        {"not a zip", "this is no archive at all"},
+        {"cut in an entry", whole.substr(0, whole.find(std::string(100, 'b')))},
+        {"cut before the directory", whole.substr(0, whole.find("PK\x01\x02"))},
+        {"bad crc", badCrc},
+        {"only entry refused", MakeZip({{"../evil.txt", "x"}})},
+        {"empty name", MakeZip({{"", "x"}})},
+        {"name with a NUL", MakeZip({{std::string("ok.txt\0.exe", 11), "x"}})},
+    };
+    std::vector<Installer*> batch;
+    for (const auto& c : cases)
+    {
+        batch.push_back(&Job(dir.WriteFile(std::string(c.name) + ".zip", c.archive)));
+        batch.back()->installTarget = (dir / "dest" / c.name).string();
+    }
+    RunAll(batch);
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        EXPECT_EQ(batch[i]->status.load(), StatusError) << cases[i].name;
+    EXPECT_FALSE(fs::exists(dir / "dest" / "name with a NUL" / "ok.txt"));
+    EXPECT_FALSE(fs::exists(dir / "evil.txt"));
 }
 
 TEST_F(InstallThreadTest, ThirtyThirdPushIsRefusedWhileTheThreadIsBusy)
