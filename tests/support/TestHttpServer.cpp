@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace Korvane::Test
 {
@@ -299,6 +300,12 @@ void TestHttpServer::SendReply(const Reply& reply, Poco::Net::HTTPServerRequest&
         out.write(body.data(), static_cast<std::streamsize>(sent));
         out.flush();
         Stall();
+    }
+    for (; reply.trickle.count() > 0 && sent < end && out.good(); ++sent)
+    {
+        std::this_thread::sleep_for(reply.trickle);
+        out.write(body.data() + sent, 1);
+        out.flush();
     }
     out.write(body.data() + sent, static_cast<std::streamsize>(end - sent));
     out.flush();

@@ -61,6 +61,9 @@ struct Reply
     bool resetOnCut = false;
     // After this many body bytes, hold the answer until Release() or Stop().
     int64_t stallAfter = -1;
+    // When set, the body (after any stall) goes out one byte at a time with
+    // this pause before each byte, until the client or Stop() ends it.
+    std::chrono::milliseconds trickle{0};
 };
 
 // One request as the server received it.

@@ -75,6 +75,7 @@ void BackgroundDownloader::startDownload(DownloadRequest request)
     downloadedSize.store(0);
     totalSize.store(0);
     keepRunning.test_and_set();
+    http.clearStop();
 
     if (boost::algorithm::istarts_with(request.url, "ftp"))
         task = std::async(std::launch::async, [] {}); // not supported: nothing happens
@@ -87,6 +88,8 @@ void BackgroundDownloader::stopDownload()
     if (!task.valid())
         return;
     keepRunning.clear();
+    // Ends a wait for a server that has stopped sending, too.
+    http.requestStop();
     task.wait();
     task = std::future<void>();
 }
@@ -151,6 +154,8 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
 
     http.setOffset(offset);
     http.request(address, {});
+    if (!http.getAccepted() && http.stopRequested())
+        return DownloadState::Paused;
     if (!http.getAccepted())
         return http.getStatus() == HttpDownloadStatus::ConnectionFailed ? DownloadState::Interrupted : brokenOff();
 
@@ -193,6 +198,9 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
             break;
         }
     }
+    // A stop that cut a wait for bytes short broke the body off.
+    if (outcome != DownloadState::Paused && http.getStatus() != HttpDownloadStatus::Complete && http.stopRequested())
+        outcome = DownloadState::Paused;
     if (outcome == DownloadState::Downloading && http.getStatus() != HttpDownloadStatus::Complete)
         outcome = http.getStatus() == HttpDownloadStatus::Interrupted ? DownloadState::Interrupted : brokenOff();
 

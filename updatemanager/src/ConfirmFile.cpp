@@ -3,6 +3,7 @@
 #include "common/SystemPath.h"
 #include "common/CLog.h"
 #include "common/platform/TextConversion.h"
+#include "updatemanager/src/BoundedJson.h"
 #include "updatemanager/src/FileChecksum.h"
 
 #include <boost/filesystem/fstream.hpp>
@@ -29,7 +30,7 @@ bool ReadConfirmTree(const fs::path& path, pt::ptree& tree, std::string& error)
         return false;
     try
     {
-        pt::read_json(in, tree);
+        ReadBoundedJson(in, tree, MaxJsonFileSize);
     }
     catch (const pt::json_parser_error& e)
     {

@@ -1,6 +1,7 @@
 #include "updatemanager/src/HttpDownload.h"
 
 #include "common/CLog.h"
+#include "updatemanager/src/GuardedSession.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
@@ -114,6 +115,14 @@ void HttpDownload::setOffset(int64_t newOffset)
     offset.store(newOffset);
 }
 
+void HttpDownload::setTimeout(std::chrono::milliseconds newTimeout)
+{
+    timeout = newTimeout;
+    guard->setReceiveTimeout(timeout);
+    // The next request connects afresh, with the new time-out.
+    session = std::make_unique<Poco::Net::HTTPClientSession>("", 0);
+}
+
 std::string HttpDownload::RedactedUrl(const std::string& url)
 {
     std::size_t start = 0;
@@ -187,12 +196,9 @@ void HttpDownload::request(const std::string& url, const Headers& headers)
         if (sessionSecure != secure || session->getHost() != uri.getHost() || session->getPort() != port)
         {
             // Made before the old one goes, so that a failure leaves a session in place.
-            std::unique_ptr<Poco::Net::HTTPClientSession> replacement;
-            if (secure)
-                replacement = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), port);
-            else
-                replacement = std::make_unique<Poco::Net::HTTPClientSession>(uri.getHost(), port);
-            replacement->setTimeout(Poco::Timespan(10, 0));
+            std::unique_ptr<Poco::Net::HTTPClientSession> replacement =
+                MakeGuardedSession(secure, uri.getHost(), port, guard);
+            replacement->setTimeout(Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count()));
             session = std::move(replacement);
         }
 

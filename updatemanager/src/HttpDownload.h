@@ -2,8 +2,11 @@
 
 #include <boost/property_tree/ptree_fwd.hpp>
 
+#include "updatemanager/src/TransferGuard.h"
+
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -47,6 +50,18 @@ public:
     // First byte wanted by the next request; 0 asks for the whole resource.
     void setOffset(int64_t newOffset);
 
+    // Any thread: the running request gives up its wait for bytes within a
+    // fraction of a second, as if the connection had broken, and so does every
+    // later one until clearStop().
+    void requestStop() { guard->requestStop(); }
+    void clearStop() { guard->clearStop(); }
+    bool stopRequested() const { return guard->stopRequested(); }
+
+    // Longest wait for the server at each step (10 s unless changed); the
+    // resources request as a whole ends after ResourcesDeadlineSteps of them.
+    void setTimeout(std::chrono::milliseconds newTimeout);
+    static constexpr int ResourcesDeadlineSteps = 3;
+
     // Sends the GET and reads the answer head. A URL that Poco::URI rejects
     // lets its exception out; every other failure ends up in getStatus().
     void request(const std::string& url, const Headers& headers);
@@ -87,6 +102,8 @@ private:
     void readRefusedBody(const std::string& target);
     void checkRangeNotSatisfiable(const std::string& contentRange);
 
+    std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+    std::shared_ptr<TransferGuard> guard = std::make_shared<TransferGuard>();
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     std::istream* responseStream = nullptr;
     std::array<char, ChunkSize> buffer{};

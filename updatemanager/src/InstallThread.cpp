@@ -126,7 +126,7 @@ bool InstallThread::UnpackArchive(const Installer& installer)
     try
     {
         SafeDecompress unpack(in, Poco::Path(destination));
-        unpack.decompressAllFiles();
+        return unpack.UnpackAll();
     }
     catch (const Poco::Exception&)
     {
@@ -136,6 +136,5 @@ bool InstallThread::UnpackArchive(const Installer& installer)
     {
         return false;
     }
-    return true;
 }
 }

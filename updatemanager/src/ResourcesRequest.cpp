@@ -2,6 +2,7 @@
 
 #include "common/CLog.h"
 #include "common/stlutils.h"
+#include "updatemanager/src/BoundedJson.h"
 #include "updatemanager/src/HttpDownload.h"
 
 #include <Poco/Exception.h>
@@ -16,6 +17,9 @@ namespace Korvane::UpdateManager
 namespace
 {
 const char* const Channel = "web";
+// A description of every product of one type is a few kilobytes; no real
+// answer comes near this.
+constexpr std::size_t MaxAnswerSize = 4 * 1024 * 1024;
 
 void DumpReceived(const std::string& text)
 {
@@ -34,6 +38,15 @@ std::string BuildResourcesUrl(const std::string& server, const std::string& type
 
 bool HttpDownload::GetResources(const std::string& url, const Headers& headers, boost::property_tree::ptree& answer)
 {
+    // The message thread waits for this: a server that sends slowly gets a
+    // few time-outs' worth for the whole answer, not one per receive.
+    guard->setDeadline(TransferGuard::Clock::now() + ResourcesDeadlineSteps * timeout);
+    struct DeadlineEnd
+    {
+        TransferGuard& guard;
+        ~DeadlineEnd() { guard.clearDeadline(); }
+    } deadlineEnd{*guard};
+
     try
     {
         request(url, headers);
@@ -53,15 +66,26 @@ bool HttpDownload::GetResources(const std::string& url, const Headers& headers, 
         return false;
 
     std::stringstream body;
-    while (hasMore())
+    bool tooLarge = false;
+    while (!tooLarge && hasMore())
+    {
         readChunk(body);
+        tooLarge = body.tellp() > static_cast<std::streamoff>(MaxAnswerSize);
+    }
+    if (tooLarge)
+    {
+        // The rest is never read: the connection goes with it.
+        responseStream = nullptr;
+        closeSocket();
+        status = HttpDownloadStatus::Failed;
+    }
 
-    switch (status)
+    switch (tooLarge ? HttpDownloadStatus::Complete : status)
     {
     case HttpDownloadStatus::Complete:
         try
         {
-            boost::property_tree::read_json(body, answer);
+            ReadBoundedJson(body.str(), answer, MaxAnswerSize);
             return true;
         }
         catch (const boost::property_tree::json_parser_error& e)

@@ -6,9 +6,11 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Zip/SkipCallback.h>
+#include <Poco/Zip/ZipArchive.h>
 #include <Poco/Zip/ZipLocalFileHeader.h>
 
 #include <cctype>
+#include <iterator>
 
 namespace Korvane::UpdateManager
 {
@@ -58,10 +60,23 @@ SafeDecompress::~SafeDecompress()
     EError -= Poco::delegate(this, &SafeDecompress::onError);
 }
 
+bool SafeDecompress::UnpackAll()
+{
+    const Poco::Zip::ZipArchive archive = decompressAllFiles();
+    // Each entry is listed again in the central directory at the end; an
+    // archive cut off before it ends quietly after its last whole entry.
+    const bool whole = std::distance(archive.fileInfoBegin(), archive.fileInfoEnd()) ==
+                       std::distance(archive.headerBegin(), archive.headerEnd());
+    return whole && unpacked > 0 && failed == 0;
+}
+
 std::string SafeDecompress::RefusalReason(const std::string& name, bool directory) const
 {
     if (name.empty())
         return "empty name";
+    // The file system would end the name at the NUL: not the name checked here.
+    if (name.find('\0') != std::string::npos)
+        return "NUL in name";
     // Both separators count: a backslash separates folders on Windows.
     if (name[0] == '/' || name[0] == '\\' ||
         (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':'))
@@ -108,9 +123,17 @@ std::string SafeDecompress::RefusalReason(const std::string& name, bool director
 
 bool SafeDecompress::handleZipEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& hdr)
 {
-    const std::string reason = RefusalReason(hdr.getFileName(), hdr.isDirectory());
+    const std::string& name = hdr.getFileName();
+    // isDirectory() looks at the last character, which an empty name lacks.
+    const std::string reason = RefusalReason(name, !name.empty() && hdr.isDirectory());
     if (reason.empty())
-        return Poco::Zip::Decompress::handleZipEntry(zipStream, hdr);
+    {
+        const int failedBefore = failed;
+        const bool done = Poco::Zip::Decompress::handleZipEntry(zipStream, hdr);
+        if (done && failed == failedBefore)
+            ++unpacked;
+        return done;
+    }
 
     ErrorArgs error(hdr, "refused (" + reason + ")");
     EError.notify(this, error);
@@ -121,6 +144,7 @@ bool SafeDecompress::handleZipEntry(std::istream& zipStream, const Poco::Zip::Zi
 
 void SafeDecompress::onError(const void*, ErrorArgs& error)
 {
+    ++failed;
     CLog::Instance()->log("install", LOG_ERROR, "Zip entry ", error.first.getFileName(), ": ", error.second);
 }
 }

@@ -13,12 +13,16 @@ namespace Korvane::UpdateManager
 // removed), but skips every entry that would land outside the destination:
 // absolute names, ".." segments, and paths through a symbolic link already in
 // the destination. A skipped or failed entry is logged on "install"; the other
-// entries still unpack.
+// entries still unpack, but the archive then counts as not installed.
 class SafeDecompress : public Poco::Zip::Decompress
 {
 public:
     SafeDecompress(std::istream& in, const Poco::Path& outputDir);
     ~SafeDecompress() override;
+
+    // Unpacks every entry; true only when the archive was whole, at least one
+    // entry was unpacked and none failed or was refused.
+    bool UnpackAll();
 
     bool handleZipEntry(std::istream& zipStream, const Poco::Zip::ZipLocalFileHeader& hdr) override;
 
@@ -28,5 +32,7 @@ private:
     void onError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>& error);
 
     Poco::Path destination;
+    int unpacked = 0;
+    int failed = 0;
 };
 }

@@ -253,6 +253,27 @@ TEST_P(BackgroundDownloaderTest, StopPausesAndTheNextStartResumes)
     EXPECT_EQ(ReadFile(destination), big);
 }
 
+TEST_P(BackgroundDownloaderTest, StopReturnsWhileTheServerTricklesMidChunk)
+{
+    // After 100000 bytes one byte a second: the chunk under way would take
+    // about two hours to fill.
+    Reply reply = Reply::Of(body);
+    reply.stallAfter = 100000;
+    reply.trickle = std::chrono::seconds(1);
+    server->Serve("/slow.exe", reply);
+    downloader.startDownload(Request("/slow.exe"));
+    ASSERT_TRUE(server->WaitForStall());
+    server->Release();
+
+    const auto start = std::chrono::steady_clock::now();
+    downloader.stopDownload();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(downloader.getState(), DownloadState::Paused);
+    const int64_t kept = Korvane::UpdateManager::fileSize(destination);
+    EXPECT_EQ(kept, downloader.getDownloadedSize());
+    EXPECT_EQ(ReadFile(destination), body.substr(0, static_cast<std::size_t>(kept)));
+}
+
 // The transfer reports a body that ends early as interrupted, whatever its size.
 TEST_P(BackgroundDownloaderTest, BodyCutOffByTheServerIsInterruptedAndKept)
 {

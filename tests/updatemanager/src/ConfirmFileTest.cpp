@@ -104,12 +104,19 @@ TEST_F(ConfirmFileTest, UnreadableConfirmFileLogsAndGivesZero)
     EXPECT_EQ(installer.ReadConfirmedSize(), 0);
     WriteConfirm("{ not json");
     EXPECT_EQ(installer.ReadConfirmedSize(), 0);
+    // Nested deep enough to overflow the stack of a reader without a limit.
+    WriteConfirm(std::string(200000, '[') + std::string(200000, ']'));
+    EXPECT_EQ(installer.ReadConfirmedSize(), 0);
+    EXPECT_EQ(installer.InstallerExtension(), ".exe");
 
     const auto messages = capture.Messages("update_manager");
-    ASSERT_EQ(messages.size(), 2u);
+    ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0], "Error reading confirm file " + ConfirmPath());
-    EXPECT_EQ(messages[1].rfind("Error reading confirm file " + ConfirmPath() + "(", 0), 0u) << messages[1];
-    EXPECT_EQ(messages[1].back(), ')');
+    for (const std::size_t i : {1u, 2u})
+    {
+        EXPECT_EQ(messages[i].rfind("Error reading confirm file " + ConfirmPath() + "(", 0), 0u) << messages[i];
+        EXPECT_EQ(messages[i].back(), ')');
+    }
 }
 
 TEST_F(ConfirmFileTest, ExtensionFromConfirmFileElseFromName)

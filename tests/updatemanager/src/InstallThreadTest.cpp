@@ -314,7 +314,8 @@ TEST_F(InstallThreadTest, ZipEntriesNeverLandOutsideTheDestination)
     installer.installTarget = dest.string();
     Run(installer);
 
-    EXPECT_EQ(installer.status.load(), StatusInstallComplete);
+    // The safe entries are unpacked, but the install is incomplete.
+    EXPECT_EQ(installer.status.load(), StatusError);
     EXPECT_EQ(ReadFile(dest / "good" / "kept.txt"), "kept");
     EXPECT_TRUE(fs::is_empty(outside));
     for (const char* name : {"parent.txt", "parent2.txt", "parent-dir", "absolute.txt"})
@@ -331,6 +332,38 @@ TEST_F(InstallThreadTest, ZipEntriesNeverLandOutsideTheDestination)
                                 [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }))
             << name;
     }
+}
+
+TEST_F(InstallThreadTest, ArchivesUnpackedOnlyInPartOrNotAtAllAreErrors)
+{
+    const std::string whole = MakeZip({{"a.txt", "hello"}, {"b.txt", std::string(4000, 'b')}});
+    std::string badCrc = whole;
+    badCrc[badCrc.find("hello")] = 'j';
+    const struct
+    {
+        const char* name;
+        std::string archive;
+    } cases[] = {
+        {"empty file", ""},
+        {"not a zip", "this is no archive at all"},
+        {"cut in an entry", whole.substr(0, whole.find(std::string(100, 'b')))},
+        {"cut before the directory", whole.substr(0, whole.find("PK\x01\x02"))},
+        {"bad crc", badCrc},
+        {"only entry refused", MakeZip({{"../evil.txt", "x"}})},
+        {"empty name", MakeZip({{"", "x"}})},
+        {"name with a NUL", MakeZip({{std::string("ok.txt\0.exe", 11), "x"}})},
+    };
+    std::vector<Installer*> batch;
+    for (const auto& c : cases)
+    {
+        batch.push_back(&Job(dir.WriteFile(std::string(c.name) + ".zip", c.archive)));
+        batch.back()->installTarget = (dir / "dest" / c.name).string();
+    }
+    RunAll(batch);
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        EXPECT_EQ(batch[i]->status.load(), StatusError) << cases[i].name;
+    EXPECT_FALSE(fs::exists(dir / "dest" / "name with a NUL" / "ok.txt"));
+    EXPECT_FALSE(fs::exists(dir / "evil.txt"));
 }
 
 TEST_F(InstallThreadTest, ThirtyThirdPushIsRefusedWhileTheThreadIsBusy)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 using Korvane::Test::LogCapture;
 using Korvane::Test::Reply;
@@ -124,6 +125,27 @@ TEST_F(ResourcesRequestTest, NotJsonIsLoggedWithTheBody)
     EXPECT_TRUE(answer.empty());
 }
 
+TEST_F(ResourcesRequestTest, AnswersTooDeepOrTooLargeAreRefusedLikeInvalidJson)
+{
+    // Deep enough to overflow the stack of a reader without a depth limit.
+    const Reply deep = Reply::Of(std::string(200000, '[') + std::string(200000, ']'));
+    // Never ends: the request must give up long before the stall point.
+    Reply endless = Reply::Of(R"({"resources":[")" + std::string(8 * 1024 * 1024, 'x') + R"("]})");
+    endless.length = Reply::Length::Close;
+    endless.stallAfter = 6 * 1024 * 1024;
+    for (const Reply& reply : {deep, endless})
+    {
+        log.Clear();
+        answer.clear();
+        server.Serve(ResourcesPath, reply);
+        EXPECT_FALSE(http.GetResources(Url(), {}, answer));
+        const auto errors = WebLines(LOG_ERROR);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("Invalid json format Response: ", 0), 0u) << errors[0];
+        EXPECT_TRUE(answer.empty());
+    }
+}
+
 TEST_F(ResourcesRequestTest, RefusedAnswerIsLoggedOnlyByTheTransfer)
 {
     server.SetDefault(Reply::Of("no such product", 404));
@@ -145,6 +167,26 @@ TEST_F(ResourcesRequestTest, BodyBrokenOffIsInterrupted)
 
     EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Interrupted);
     EXPECT_EQ(WebLines(LOG_ERROR), std::vector<std::string>{"Failed to get resources, connection interrupted."});
+}
+
+TEST_F(ResourcesRequestTest, TricklingAnswerEndsAtTheDeadlineAsAnInterruption)
+{
+    // Time-out 0.5 s, so the whole request may take 1.5 s; the answer, a byte
+    // every 0.2 s, would take well over a minute.
+    http.setTimeout(std::chrono::milliseconds(500));
+    Reply slow = Reply::Of(R"({"resources":[]})" + std::string(400, ' '));
+    slow.trickle = std::chrono::milliseconds(200);
+    server.Serve(ResourcesPath, slow);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(http.GetResources(Url(), {}, answer));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Interrupted);
+    EXPECT_EQ(WebLines(LOG_ERROR), std::vector<std::string>{"Failed to get resources, connection interrupted."});
+
+    // The next request has a deadline of its own.
+    server.Serve(ResourcesPath, Reply::Of(R"({"resources":[]})"));
+    EXPECT_TRUE(http.GetResources(Url(), {}, answer));
 }
 
 TEST_F(ResourcesRequestTest, UnreachableAndMalformedAddressesAreConnectionFailures)

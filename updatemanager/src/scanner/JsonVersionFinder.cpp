@@ -1,6 +1,7 @@
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 
 #include "common/CLog.h"
+#include "updatemanager/src/BoundedJson.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -21,7 +22,7 @@ bool JsonVersionFinder::FindVersion(std::string& version, bool& fileExists) cons
     try
     {
         boost::property_tree::ptree tree;
-        boost::property_tree::read_json(narrowPath, tree);
+        ReadBoundedJsonFile(narrowPath, tree);
         // An empty text still replaces the caller's version: it tells the set
         // that the file was read.
         version = tree.get_child(boost::property_tree::ptree::path_type("version", '\0')).data();

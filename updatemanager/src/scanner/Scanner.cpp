@@ -3,6 +3,7 @@
 #include "common/CException.h"
 #include "common/CLog.h"
 #include "common/platform/TextConversion.h"
+#include "updatemanager/src/BoundedJson.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 #include "updatemanager/src/scanner/RegKeyVersionFinder.h"
@@ -103,7 +104,7 @@ bool Scanner::LoadDefinition(const std::wstring& path)
     Tree definition;
     try
     {
-        boost::property_tree::read_json(narrowPath, definition);
+        ReadBoundedJsonFile(narrowPath, definition);
     }
     catch (const boost::property_tree::ptree_error& error)
     {

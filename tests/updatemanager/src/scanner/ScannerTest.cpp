@@ -364,6 +364,8 @@ TEST_F(ScannerTest, LoadFailuresAndStructuralErrors)
         {"missing file", "", true, false, true, "Could not find scanner definition file: " + Path("absent.json")},
         {"broken json", R"({"scanner": [)", false, false, false,
          " Caught exception while parsing json file " + Path("case.json") + ": "},
+        {"nested too deep", R"({"scanner": )" + std::string(200000, '[') + std::string(200000, ']') + "}", false,
+         false, false, " Caught exception while parsing json file " + Path("case.json") + ": "},
         {"no scanner", R"({"version": "3", "scaner": []})", false, true, false,
          "'scanner' node not found in scanner definition file: No such node (scanner)"},
         {"bad self", R"({"version": "3", "self": {"type": "soft"}, "scanner": [{"sku": "NEW", "name": "New"}]})",

@@ -109,11 +109,14 @@ TEST_F(JsonVersionFinderTest, ReadsTheVersionMember)
 
 TEST_F(JsonVersionFinderTest, BadFilesAreReportedAndLeaveTheVersionAlone)
 {
+    // Deep enough to overflow the stack of a reader without a depth limit.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     const std::pair<const char*, const char*> cases[] = {
         {"broken.json", R"({"version": "1.0")"},
         {"noversion.json", R"({"ver": "1.0"})"},
         {"array.json", R"(["1.0"])"},
         {"empty-file.json", ""},
+        {"deep.json", deep.c_str()},
     };
     for (const auto& [name, content] : cases)
     {
