@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     RecordingDecompress unpack(archive, Poco::Path(destination.string() + "/"));
     try
     {
-        unpack.decompressAllFiles();
+        (void)unpack.UnpackAll();
     }
     catch (const Poco::Exception&)
     {
