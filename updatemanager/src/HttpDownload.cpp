@@ -14,6 +14,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <sstream>
@@ -97,6 +98,41 @@ std::string ExtensionOfDisposition(const std::string& value)
     return std::string();
 }
 
+bool IsPort(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An address whose host part [start, end) holds no "@": a ":" there that no
+// port follows may begin a password holding "/", "?" or "#", which the URI
+// parser rejects but a log line would show; it is hidden up to the last "@".
+std::string RedactedUnparsable(const std::string& url, std::size_t start, std::size_t end)
+{
+    const std::size_t bracket = url.find(']', start); // an IPv6 host's colons are no separators
+    const std::size_t colon = url.find(':', bracket < end ? bracket : start);
+    if (colon == std::string::npos || colon >= end || IsPort(url.substr(colon + 1, end - colon - 1)))
+        return url;
+    const std::size_t at = url.rfind('@');
+    if (at == std::string::npos || at < end)
+        return url;
+    return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+// The status code as the server sent it. POCO's getStatus() returns an enum
+// that cannot hold every three-digit code (512 to 999), so the code is read
+// back from the status line as POCO writes it.
+int StatusCodeOf(const Poco::Net::HTTPResponse& response)
+{
+    std::ostringstream head;
+    response.write(head);
+    const std::string line = head.str();
+    const std::size_t space = line.find(' ');
+    int code = 0;
+    if (space != std::string::npos)
+        std::from_chars(line.data() + space + 1, line.data() + line.size(), code);
+    return code;
+}
+
 std::string MessageOf(const std::exception& e)
 {
     const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
@@ -134,7 +170,7 @@ std::string HttpDownload::RedactedUrl(const std::string& url)
         end = url.size();
     const std::size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
     if (at == std::string::npos || at < start || at >= end)
-        return url;
+        return RedactedUnparsable(url, start, end);
     const std::size_t colon = url.find(':', start);
     if (colon == std::string::npos || colon > at)
         return url;
@@ -245,7 +281,7 @@ void HttpDownload::request(const std::string& url, const Headers& headers)
         }
 
         contentLength.store(response.getContentLength64());
-        const int code = response.getStatus();
+        const int code = StatusCodeOf(response);
         responseCode = code;
         accepted = code == 200 || code == 201 || code == 202 || code == 206 || code == 302;
         if (code == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE)
@@ -297,10 +333,17 @@ void HttpDownload::checkRangeNotSatisfiable(const std::string& contentRange)
 void HttpDownload::readRefusedBody(const std::string& target)
 {
     std::ostringstream body;
-    while (hasMore())
+    while (body.tellp() < static_cast<std::streamoff>(MaxRefusedBodyShown) && hasMore())
         readChunk(body);
+    if (responseStream != nullptr)
+    {
+        // An error page is a few kilobytes; the rest is not worth the wait.
+        responseStream = nullptr;
+        closeSocket();
+    }
     status = HttpDownloadStatus::Failed;
-    CLog::Instance()->log(Channel, LOG_ERROR, "Request ", target, " failed,\n  response:\n", body.str());
+    CLog::Instance()->log(Channel, LOG_ERROR, "Request ", target, " failed,\n  response:\n",
+                          body.str().substr(0, MaxRefusedBodyShown));
 }
 
 void HttpDownload::finishBrokenBody()

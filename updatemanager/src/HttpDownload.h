@@ -94,6 +94,8 @@ public:
     static std::string RequestTarget(const std::string& path, const std::string& rawQuery);
 
     static constexpr std::size_t ChunkSize = 8192;
+    // Of a refused answer's body, this much is read and logged.
+    static constexpr std::size_t MaxRefusedBodyShown = 64 * 1024;
 
 private:
     void closeSocket();

@@ -234,7 +234,8 @@ void UpdateManager::DumpLocalData()
     for (const auto& [key, product] : products)
     {
         const ProductDescription& description = product.description;
-        log->log(channel, LOG_DEBUG, "Data for ", description.name, ":", "\n  URL:            ", description.permalink,
+        log->log(channel, LOG_DEBUG, "Data for ", description.name, ":", "\n  URL:            ",
+                 HttpDownload::RedactedUrl(description.permalink),
                  "\n  SKU:            ", key.id, "\n  Type:           ", key.type, "\n  Local version:  ",
                  description.version, "\n  Latest Version: ", description.latestVersion, "\n  Installer File: ",
                  Platform::ToUtf8(product.installer.filePath), "\n  Status:         ",
@@ -302,7 +303,8 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int32_t flags)
     if (installer.filePath.empty())
     {
         CLog::Instance()->log(channel, LOG_ERROR, "Can't download ", ProductLabel(product),
-                              ": the installer address '", description.permalink, "' names no usable file");
+                              ": the installer address '", HttpDownload::RedactedUrl(description.permalink),
+                              "' names no usable file");
         return false;
     }
     const fs::path file = SystemPath(installer.filePath);

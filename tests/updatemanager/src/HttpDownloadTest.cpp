@@ -230,6 +230,12 @@ TEST(HttpDownloadRedactedUrl, HidesOnlyThePassword)
         {"user:pw@host/x", "user:***@host/x"},
         {"http://user@host/a:b@c", "http://user@host/a:b@c"},
         {"http://host:80/a@b", "http://host:80/a@b"},
+        // Passwords the URI parser rejects are hidden all the same.
+        {"http://user:pa/ss@host/x", "http://user:***@host/x"},
+        {"https://user:p?w#d@host/x?q=1", "https://user:***@host/x?q=1"},
+        {"user:pa/ss@host/x", "user:***@host/x"},
+        {"http://host:notaport/api", "http://host:notaport/api"},
+        {"http://[::1]:8080/a@b", "http://[::1]:8080/a@b"},
         {"host", "host"},
         {"", ""},
     };
@@ -286,7 +292,7 @@ TEST_F(HttpDownloadTest, StatusCodesAcceptedAndRefused)
         bool accepted;
     };
     for (const Case c : {Case{200, true}, Case{201, true}, Case{202, true}, Case{302, true}, Case{204, false},
-                         Case{301, false}, Case{404, false}, Case{500, false}})
+                         Case{301, false}, Case{404, false}, Case{500, false}, Case{512, false}, Case{999, false}})
     {
         log.Clear();
         Reply reply;
@@ -312,7 +318,25 @@ TEST_F(HttpDownloadTest, StatusCodesAcceptedAndRefused)
         }
     }
     // No redirect is followed.
-    EXPECT_EQ(server.RequestCount(), 8u);
+    EXPECT_EQ(server.RequestCount(), 10u);
+}
+
+TEST_F(HttpDownloadTest, RefusedBodyIsReadAndLoggedOnlyUpToItsLimit)
+{
+    // Held after 1 MiB: reading it whole would wait there.
+    const std::string page(4 * 1024 * 1024, 'e');
+    for (const auto length : {Reply::Length::Announced, Reply::Length::Close})
+    {
+        log.Clear();
+        Reply reply = Reply::Of(page, 500);
+        reply.length = length;
+        reply.stallAfter = 1024 * 1024;
+        server.Serve("/r", reply);
+        Fetch(server.Url("/r"));
+        EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Failed);
+        EXPECT_EQ(WebErrors(), std::vector<std::string>{"Request /r failed,\n  response:\n" +
+                                                        page.substr(0, HttpDownload::MaxRefusedBodyShown)});
+    }
 }
 
 TEST_F(HttpDownloadTest, RangeNotSatisfiable)

@@ -596,6 +596,8 @@ TEST_F(UpdateManagerTest, ServerChosenFileNamesNeverLeaveTheDownloadsFolder)
         server.Url("/files/a\\x.exe"), "..\\x.exe",                      "",
         // A NUL ends the name the file system sees: here at "..".
         server.Url("/files/..") + std::string(1, '\0') + "x.exe",
+        // The password stays out of the message.
+        "http://user:s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/files/",
     };
     std::vector<pt::ptree> entries;
     for (size_t i = 0; i < permalinks.size(); ++i)
@@ -624,10 +626,12 @@ TEST_F(UpdateManagerTest, ServerChosenFileNamesNeverLeaveTheDownloadsFolder)
         EXPECT_FALSE(manager.LaunchDownload(ProductKey(id, "soft"), 0));
         EXPECT_FALSE(manager.LaunchDownload(ProductKey(id, "soft"), UpdateManager::RestartDownload));
         EXPECT_TRUE(manager.CancelDownload(ProductKey(id, "soft")));
-        EXPECT_TRUE(Contains(log.Messages("update_manager"), "Can't download " + id + " (soft/" + id +
-                                                                 "): the installer address '" + permalinks[i] +
-                                                                 "' names no usable file"));
+        EXPECT_TRUE(Contains(log.Messages("update_manager"),
+                             "Can't download " + id + " (soft/" + id + "): the installer address '" +
+                                 HttpDownload::RedactedUrl(permalinks[i]) + "' names no usable file"));
         EXPECT_EQ(Status(id), "update needed");
+        for (const std::string& line : log.Lines())
+            EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
     }
     fs::current_path(previous);
 
@@ -761,7 +765,7 @@ TEST_F(UpdateManagerTest, DumpWritesOneBlockPerProductAtDebugOnly)
 {
     TestHttpServer server;
     server.Serve(ResourcesPath("soft", "SKU"),
-                 Reply::Of(Answer({Entry({"SKU", "2.0", "http://127.0.0.1/files/setup.exe", "x", ""})})));
+                 Reply::Of(Answer({Entry({"SKU", "2.0", "http://user:pa/ss@127.0.0.1/files/setup.exe", "x", ""})})));
     TestManager& manager = Manager(server.Url(""));
     {
         LogCapture quiet;
@@ -776,7 +780,8 @@ TEST_F(UpdateManagerTest, DumpWritesOneBlockPerProductAtDebugOnly)
     log.Clear();
     manager.AddProduct(LocalProductInfo(ProductKey("SKU", "soft"), "Product", "1.0"));
     const auto messages = log.Messages("update_manager");
-    const std::string expected = "Data for Product:\n  URL:            http://127.0.0.1/files/setup.exe"
+    // The password, even one the URI parser would reject, is hidden.
+    const std::string expected = "Data for Product:\n  URL:            http://user:***@127.0.0.1/files/setup.exe"
                                  "\n  SKU:            SKU\n  Type:           soft\n  Local version:  1.0"
                                  "\n  Latest Version: 2.0\n  Installer File: " +
                                  (Downloads() / "setup.exe").string() + "\n  Status:         update needed";
