@@ -9,6 +9,10 @@ namespace
 {
 constexpr int defaultThreshold = LOG_WARNING;
 const char* const separator = " | ";
+
+// Set while this thread is inside a sink: what the sink logs itself goes to
+// the console only, never back into the sink.
+thread_local bool inSink = false;
 }
 
 const char* LogLevelName(int level)
@@ -51,19 +55,46 @@ std::string CLog::format(const std::string& channel, int level, const std::strin
 void CLog::write(const std::string& channel, int level, const std::string& message)
 {
     const std::string line = format(channel, level, message);
-    std::lock_guard<std::mutex> lock(guard);
-    if (consoleOutput.load(std::memory_order_relaxed))
+    LogSink* target = nullptr;
     {
-        std::cout << line;
-        std::cout.flush();
+        std::lock_guard<std::mutex> lock(guard);
+        if (consoleOutput.load(std::memory_order_relaxed))
+        {
+            std::cout << line;
+            std::cout.flush();
+        }
+        if (sink && !inSink)
+        {
+            target = sink;
+            ++sinkCalls;
+        }
     }
-    if (sink)
-        sink->Write(line);
+    if (!target)
+        return;
+
+    // Called without the lock, so that a sink may log; SetSink waits for
+    // these calls, so that a sink is never called once it has been replaced.
+    struct SinkCall
+    {
+        CLog& log;
+        explicit SinkCall(CLog& log) : log(log) { inSink = true; }
+        ~SinkCall()
+        {
+            inSink = false;
+            std::lock_guard<std::mutex> lock(log.guard);
+            if (--log.sinkCalls == 0)
+                log.sinkIdle.notify_all();
+        }
+    } call(*this);
+    target->Write(line);
 }
 
 void CLog::SetSink(LogSink* newSink)
 {
-    std::lock_guard<std::mutex> lock(guard);
+    std::unique_lock<std::mutex> lock(guard);
+    // From inside a sink the wait could never end.
+    if (!inSink)
+        sinkIdle.wait(lock, [this] { return sinkCalls == 0; });
     sink = newSink;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -69,6 +70,8 @@ private:
     void write(const std::string& channel, int level, const std::string& message);
 
     mutable std::mutex guard;
+    std::condition_variable sinkIdle;
+    int sinkCalls = 0; // sink calls under way, guarded
     LogSink* sink = nullptr;
     std::map<std::string, int> levelThresholds;
     std::atomic<bool> consoleOutput{false};

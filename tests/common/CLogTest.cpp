@@ -147,6 +147,33 @@ TEST(CLogTest, EmbeddedLineFeedsAddNoFields)
     EXPECT_EQ(line.substr(firstBreak + 1), "[LOG] ## second\n[LOG] ## third\n");
 }
 
+TEST(CLogTest, SinkThatLogsNeitherBlocksNorHearsItself)
+{
+    // Logs a line of its own for every line it gets.
+    class Echo : public LogSink
+    {
+    public:
+        explicit Echo(CLog& log) : log(log) {}
+        void Write(const std::string& line) override
+        {
+            lines.push_back(line);
+            log.log("web", LOG_ERROR, "echo");
+        }
+        CLog& log;
+        std::vector<std::string> lines;
+    };
+    TestLog log;
+    Echo sink(log);
+    log.SetSink(&sink);
+    log.SetSinkOutput(true);
+    log.log("web", LOG_ERROR, "outer");
+    log.log("web", LOG_ERROR, "second");
+    ASSERT_EQ(sink.lines.size(), 2u);
+    EXPECT_EQ(LogCapture::Parse(sink.lines[0]).message, "outer");
+    EXPECT_EQ(LogCapture::Parse(sink.lines[1]).message, "second");
+    log.SetSink(nullptr);
+}
+
 TEST(CLogTest, ConsoleLinesFromSeveralThreadsNeverMix)
 {
     CLog* log = CLog::Instance();

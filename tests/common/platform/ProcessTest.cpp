@@ -93,6 +93,23 @@ TEST(Process, ExecReplaceReturnsWhenProgramCannotStart)
     EXPECT_EQ(ExecInChild((dir / "missing").string(), {"missing"}, (dir / "out.txt").string()), 200);
 }
 
+TEST(Process, CommandLineWordsWithoutProcComeFromTheArgumentVector)
+{
+    // print_words started, in a mount namespace of its own, with an empty
+    // file in place of its /proc/PID/cmdline (the shell's process becomes it).
+    Korvane::Test::TempDir dir;
+    const std::string output = (dir / "out.txt").string();
+    const std::string program = KORVANE_TEST_BIN_DIR "/print_words";
+    const std::vector<std::string> words = {program, "--product-sku", "", "two words"};
+    std::vector<std::string> arguments = {"unshare", "--mount", "--map-root-user", "sh", "-c",
+                                          "mount --bind /dev/null /proc/$$/cmdline && exec \"$0\" \"$@\""};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    const int exitCode = ExecInChild("/usr/bin/unshare", arguments, output);
+    if (exitCode != 0)
+        GTEST_SKIP() << "no mount namespace here (unshare exit code " << exitCode << ")";
+    EXPECT_EQ(Lines(Korvane::Test::ReadFile(output)), words);
+}
+
 TEST(Process, CommandLineWordsOfThisProcess)
 {
     const std::vector<std::string> words = CommandLineWords();

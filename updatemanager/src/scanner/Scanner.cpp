@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace Korvane::UpdateManager
 {
@@ -340,14 +341,22 @@ Tree MergeProperties(const Tree& element, const Tree& macro)
     Tree merged;
     if (const Tree* inherited = Member(macro, "properties"))
         merged = *inherited;
-    if (const Tree* own = Member(element, "properties"))
-        for (const auto& [name, value] : *own)
-        {
-            if (Tree* existing = Member(merged, name))
-                *existing = value;
-            else
-                merged.push_back({name, value});
-        }
+    const Tree* own = Member(element, "properties");
+    if (!own)
+        return merged;
+    // The first member of each name, found by hashing instead of a walk per
+    // member; children of a tree keep their place when others are appended.
+    std::unordered_map<std::string, Tree*> firstOfName;
+    for (auto& [name, value] : merged)
+        firstOfName.emplace(name, &value);
+    for (const auto& [name, value] : *own)
+    {
+        const auto found = firstOfName.find(name);
+        if (found != firstOfName.end())
+            *found->second = value;
+        else
+            firstOfName.emplace(name, &merged.push_back({name, value})->second);
+    }
     return merged;
 }
 }

@@ -149,12 +149,12 @@ TEST_F(ScannerTest, UninstallerTextsAreSplitPlatformPickedAndExpandedPathMacrosF
 TEST_F(ScannerTest, MacroGivesDefaultsAndPropertiesAreLaidOverIt)
 {
     ASSERT_TRUE(Load(R"({
-        "macros": {"m": {"properties": {"a": "1", "b": "2", "64bit_only": "true"},
+        "macros": {"m": {"properties": {"a": "1", "b": "2", "b": "2b", "64bit_only": "true"},
                          "get_resources": "0",
                          "prefs_path": {"windows": "<data>/<name>/prefs"},
                          "uninstaller_min_version": "2.0"}},
         "scanner": [
-            {"macro": "m", "sku": "P", "name": "N", "properties": {"b": "3", "c": "4"}},
+            {"macro": "m", "sku": "P", "name": "N", "properties": {"b": "3", "c": "4", "c": "5"}},
             {"macro": "m", "sku": "Q", "name": "N", "get_resources": "maybe", "prefs_path": "own"},
             {"macro": "m", "sku": "R", "name": "N", "get_resources": "true"},
             {"sku": "S", "name": "N", "get_resources": "no"}
@@ -165,8 +165,9 @@ TEST_F(ScannerTest, MacroGivesDefaultsAndPropertiesAreLaidOverIt)
     std::vector<std::pair<std::string, std::string>> properties;
     for (const auto& [name, value] : p->properties)
         properties.emplace_back(name, value.data());
-    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", "3"}, {"64bit_only", "true"},
-                                                                {"c", "4"}}),
+    // The first member of a name is replaced, also one the element appended itself.
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", "3"}, {"b", "2b"},
+                                                                {"64bit_only", "true"}, {"c", "5"}}),
               properties);
     EXPECT_EQ(Path("data") + "/N/prefs", p->prefsPath);
     EXPECT_EQ("2.0", p->uninstallerMinVersion);
