@@ -16,6 +16,8 @@ packages=(
   # End-to-end tests of the updater window: XTest for clicking, OCR to read
   # the window's text back, and ImageMagick to save the screenshots as PNG.
   libxtst-dev tesseract-ocr tesseract-ocr-eng imagemagick
+  # The fuzzers: clang with libFuzzer and its sanitizer runtimes.
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

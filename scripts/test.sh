@@ -24,3 +24,4 @@ bash scripts/test-tsan.sh
 
 # The Windows platform layer, cross-built with mingw-w64 and tested under Wine.
 bash scripts/test-win32.sh
+bash scripts/fuzz.sh 30
