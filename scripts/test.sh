@@ -21,3 +21,6 @@ bash scripts/test-tsan.sh
 
 # The Windows platform layer, cross-built with mingw-w64 and tested under Wine.
 bash scripts/test-win32.sh
+
+# The benchmark on small sizes, to keep it working; its times decide nothing here.
+bash bench/run.sh --small
