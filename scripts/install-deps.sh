@@ -18,6 +18,8 @@ packages=(
   libxtst-dev tesseract-ocr tesseract-ocr-eng imagemagick
   # The fuzzers: clang with libFuzzer and its sanitizer runtimes.
   clang-14 libclang-rt-14-dev
+  # The benchmark: its private web server and the reference tools.
+  nginx curl ccache
 )
 
 missing=()

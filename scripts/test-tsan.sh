@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 build=${KORVANE_TSAN_BUILD_DIR:-build-tsan}
-suites=(CLogTest HttpDownloadTest BackgroundDownloaderTest InstallThreadTest UpdateManagerTest)
+suites=(CLogTest HttpDownloadTest BackgroundDownloaderTest HashingFileWriterTest InstallThreadTest UpdateManagerTest)
 rm -rf "$build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_GUI=OFF
 cmake --build "$build" -j "$(nproc)" --target "${suites[@]}"

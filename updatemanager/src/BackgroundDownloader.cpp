@@ -3,6 +3,7 @@
 #include "common/SystemPath.h"
 #include "common/CLog.h"
 #include "common/CTiming.h"
+#include "updatemanager/src/HashingFileWriter.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -145,11 +146,16 @@ void BackgroundDownloader::runDownload(const DownloadRequest& request)
 DownloadState BackgroundDownloader::transfer(const std::string& address, const fs::path& file,
                                              const DownloadRequest& request, int64_t offset)
 {
+    writtenChecksum.clear();
+    writtenChecksumSize = -1;
     if (!fs::exists(file))
         fs::ofstream(file, std::ios::binary | std::ios::trunc);
     // A file that cannot be opened fails every write; the size check catches it.
     fs::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
     out.seekp(offset);
+    // Declared after out, so that its last bytes reach the file before it closes.
+    HashingFileWriter writer(out);
+    std::ostream stream(&writer);
     CTiming timing("Download " + request.destination, LOG_NOTICE, true);
 
     http.setOffset(offset);
@@ -181,11 +187,14 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
     }
     extension = http.getExtension();
     progress.store(Fraction(downloadedSize.load(), totalSize.load()));
+    // The checksum is taken while the bytes are written, after the kept part.
+    if (!request.checksum.empty())
+        writer.startHashing(file, wholeResource ? 0 : offset);
 
     DownloadState outcome = DownloadState::Downloading;
     while (http.hasMore())
     {
-        if (http.readChunk(out) == 0)
+        if (http.readChunk(stream) == 0)
         {
             outcome = DownloadState::Interrupted;
             break;
@@ -204,6 +213,9 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
     if (outcome == DownloadState::Downloading && http.getStatus() != HttpDownloadStatus::Complete)
         outcome = http.getStatus() == HttpDownloadStatus::Interrupted ? DownloadState::Interrupted : brokenOff();
 
+    writer.finish(outcome == DownloadState::Downloading);
+    writtenChecksum = writer.checksum();
+    writtenChecksumSize = writer.checksumSize();
     if (wholeResource)
     {
         // Drop whatever the earlier attempt left behind the new bytes.
@@ -241,7 +253,9 @@ DownloadState BackgroundDownloader::verifyDownload(const DownloadRequest& reques
         log->log(Channel, LOG_WARNING, "No expected checksum for ", request.destination, ". Can't verify download.");
         return DownloadState::Failed;
     }
-    checksum = computeChecksum(path);
+    // The checksum taken on the way holds only while the file is exactly what was hashed.
+    checksum = !writtenChecksum.empty() && fileSize(path) == writtenChecksumSize ? writtenChecksum
+                                                                                 : computeChecksum(path);
     log->log(Channel, LOG_DEBUG, "Checksum : '", checksum, "'. Expected: '", request.checksum, "'");
     // Compared exactly: the expected text is lower-case hex.
     if (checksum != request.checksum)

@@ -62,5 +62,9 @@ private:
     std::atomic<int64_t> totalSize{0};
     std::string checksum;
     std::string extension;
+    // MD5 of the file taken while it was written, and how many bytes it
+    // covers; empty when there is none. Task only.
+    std::string writtenChecksum;
+    int64_t writtenChecksumSize = -1;
 };
 }

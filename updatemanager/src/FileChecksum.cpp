@@ -1,43 +1,38 @@
 #include "updatemanager/src/FileChecksum.h"
 
-#include <Poco/DigestEngine.h>
-#include <Poco/DigestStream.h>
-#include <Poco/MD5Engine.h>
-#include <boost/filesystem/fstream.hpp>
+#include "updatemanager/src/Md5Digest.h"
+#include "updatemanager/src/ReadAheadFile.h"
+
 #include <boost/filesystem/operations.hpp>
 
 namespace fs = boost::filesystem;
 
 namespace Korvane::UpdateManager
 {
+bool feedChecksum(const fs::path& path, int64_t length, Md5Digest& digest, const std::function<bool()>& keepGoing)
+{
+    // Reading overlaps hashing: the next block is read while this one is hashed.
+    ReadAheadFile file(path, length);
+    if (!file.isOpen())
+        return false;
+    while (true)
+    {
+        if (keepGoing && !keepGoing())
+            return false;
+        const auto [data, size] = file.next();
+        if (size == 0)
+            break;
+        digest.update(data, size);
+    }
+    return !file.failed();
+}
+
 std::string computeChecksum(const fs::path& path)
 {
-    boost::system::error_code error;
-    if (!fs::exists(path, error) || error)
+    Md5Digest digest;
+    if (!feedChecksum(path, -1, digest))
         return {};
-
-    fs::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-
-    Poco::MD5Engine md5;
-    Poco::DigestOutputStream digest(md5);
-    char block[8192];
-    while (in)
-    {
-        in.read(block, sizeof(block));
-        const std::streamsize got = in.gcount();
-        if (got <= 0)
-            break;
-        digest.write(block, got);
-        if (!digest)
-            break;
-    }
-    // A failed read is a file-system error, not the end of the file.
-    if (in.bad())
-        return {};
-    digest.flush();
-    return Poco::DigestEngine::digestToHex(md5.digest());
+    return digest.hexDigest();
 }
 
 int64_t fileSize(const fs::path& path)

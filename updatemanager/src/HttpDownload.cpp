@@ -2,10 +2,12 @@
 
 #include "common/CLog.h"
 #include "updatemanager/src/GuardedSession.h"
+#include "updatemanager/src/SessionBodyBuffer.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPFixedLengthStream.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
@@ -214,6 +216,7 @@ void HttpDownload::request(const std::string& url, const Headers& headers)
     status = HttpDownloadStatus::None;
     progress.store(0.0);
     bytesRead = 0;
+    writePosition = -2;
     // The previous answer, and its stream, end with the next exchange.
     accepted = false;
     responseCode = 0;
@@ -272,6 +275,17 @@ void HttpDownload::request(const std::string& url, const Headers& headers)
             return;
         }
         responseStream = &stream;
+        const int answerCode = response.getStatus();
+        if (dynamic_cast<Poco::Net::HTTPFixedLengthInputStream*>(&stream) != nullptr && answerCode >= 200 &&
+            answerCode != Poco::Net::HTTPResponse::HTTP_NO_CONTENT &&
+            answerCode != Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED)
+        {
+            if (!bodyBuffer)
+                bodyBuffer = std::make_unique<SessionBodyBuffer>();
+            bodyBuffer->start(*session, response.getContentLength64());
+            bodyStream.rdbuf(bodyBuffer.get());
+            responseStream = &bodyStream;
+        }
 
         if (CLog::Instance()->isEnabled(Channel, LOG_DEBUG))
         {
@@ -401,8 +415,12 @@ int64_t HttpDownload::readChunk(std::ostream& out)
     const std::streamsize n = responseStream->gcount();
     if (n > 0)
     {
+        // One position query per request, not one per chunk.
+        if (writePosition == -2)
+            writePosition = static_cast<int64_t>(out.tellp());
         out.write(buffer.data(), n);
-        received.store(out ? static_cast<int64_t>(out.tellp()) : -1);
+        writePosition = out && writePosition >= 0 ? writePosition + n : -1;
+        received.store(writePosition);
         updateProgress();
         bytesRead += n;
     }

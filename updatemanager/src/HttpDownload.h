@@ -21,6 +21,8 @@ class HTTPClientSession;
 
 namespace Korvane::UpdateManager
 {
+class SessionBodyBuffer;
+
 // Outcome of one HttpDownload request (2 is not used).
 enum class HttpDownloadStatus : int
 {
@@ -108,7 +110,13 @@ private:
     std::shared_ptr<TransferGuard> guard = std::make_shared<TransferGuard>();
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     std::istream* responseStream = nullptr;
+    // A body of known length is read through these, in large socket reads.
+    std::unique_ptr<SessionBodyBuffer> bodyBuffer;
+    std::istream bodyStream{nullptr};
     std::array<char, ChunkSize> buffer{};
+    // Position of the caller's stream after the last chunk, counted instead of
+    // asked for; -2 until the first chunk of a request.
+    int64_t writePosition = -2;
     int64_t bytesRead = 0;
     std::atomic<double> progress{0.0};
     std::atomic<int64_t> received{0};

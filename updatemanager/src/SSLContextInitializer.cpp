@@ -3,6 +3,7 @@
 #include "common/CLog.h"
 #include "common/Resources.h"
 #include "common/platform/KnownFolder.h"
+#include "updatemanager/src/DefaultAuthorities.h"
 #include "updatemanager/src/EncipheredData.h"
 #include "updatemanager/src/MyEmptyPassphraseHandler.h"
 #include "updatemanager/src/MyRejectCertificateHandler.h"
@@ -63,9 +64,12 @@ bool InstallContext(const std::string& path, const PassphraseHandlerPtr& passphr
     std::string message;
     try
     {
+        // The library's default authorities are added below rather than by the
+        // context, which would parse the certificates they share with ours again.
         Poco::Net::Context::Ptr context =
             new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, "", "", path, Poco::Net::Context::VERIFY_RELAXED, 9,
-                                   true, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+                                   false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+        AddDefaultAuthorities(context->sslContext(), Secret::BuiltInCertificates());
         context->enableExtendedCertificateVerification(true);
         Poco::Net::SSLManager::instance().initializeClient(passphrase, rejecter, context);
         CLog::Instance()->log(Channel, LOG_INFO, Secret::Decipher(Secret::tlsContextReady));

@@ -194,6 +194,44 @@ TEST_P(BackgroundDownloaderTest, ResumeDecision)
     }
 }
 
+// The checksum is taken while the file is written, starting from the kept
+// part as it is on disk: a kept part that is not the resource's is refused.
+TEST_P(BackgroundDownloaderTest, ResumedFileIsCheckedWithItsKeptPart)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t damagedAt; // inside the kept part; npos: none
+        DownloadState state;
+    };
+    const Case cases[] = {
+        {"kept part intact", std::string::npos, DownloadState::Complete},
+        {"kept part damaged", 1000, DownloadState::Failed},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove(destination);
+        std::string kept = body.substr(0, 100000);
+        if (c.damagedAt != std::string::npos)
+            kept[c.damagedAt] = static_cast<char>(kept[c.damagedAt] ^ 1);
+        dir.WriteFile("setup.exe", kept);
+        log.Clear();
+
+        EXPECT_EQ(Download(Request()), c.state);
+        EXPECT_EQ(Range(), "bytes=67232-");
+        const std::string onDisk = Md5(ReadFile(destination));
+        EXPECT_EQ(downloader.getChecksum(), onDisk);
+        const auto debug = Messages(LOG_DEBUG);
+        EXPECT_NE(std::find(debug.begin(), debug.end(), "Checksum : '" + onDisk + "'. Expected: '" + Md5(body) + "'"),
+                  debug.end());
+        const auto errors = Messages(LOG_ERROR);
+        const bool refused =
+            std::find(errors.begin(), errors.end(), "Bad checksum for " + destination.string()) != errors.end();
+        EXPECT_EQ(refused, c.state == DownloadState::Failed);
+    }
+}
+
 // A server that ignores the range and sends the whole resource must not
 // leave the kept bytes in front of it.
 TEST_P(BackgroundDownloaderTest, WholeAnswerToARangeRequestReplacesThePartialFile)

@@ -1,4 +1,5 @@
 #include "updatemanager/src/FileChecksum.h"
+#include "updatemanager/src/Md5Digest.h"
 
 #include "tests/support/TempDir.h"
 
@@ -25,4 +26,36 @@ TEST(FileChecksumTest, MissingOrUnreadableGivesEmptyAndZero)
     EXPECT_EQ(fileSize(dir / "missing"), 0);
     EXPECT_EQ(computeChecksum(dir.path()), "");
     EXPECT_EQ(fileSize(dir.path()), 0);
+}
+
+// The first bytes of a file, as a resumed download hashes its kept part.
+TEST(FileChecksumTest, FeedsAPrefixOrRefusesAShortFile)
+{
+    TempDir dir;
+    const std::string text(1000000, 'a');
+    const auto file = dir.WriteFile("million", text);
+    struct Case
+    {
+        int64_t length;
+        bool fed;
+        const char* md5;
+    };
+    const Case cases[] = {
+        {3, true, "47bce5c74f589f4867dbd57e9ca9f808"},       // "aaa"
+        {1000000, true, "7707d6ae4e027c70eea2a935c2296f21"}, // all of it
+        {1000001, false, ""},                                // more than there is
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        Md5Digest digest;
+        EXPECT_EQ(feedChecksum(file, c.length, digest), c.fed);
+        if (c.fed)
+        {
+            EXPECT_EQ(digest.hexDigest(), c.md5);
+        }
+    }
+    // A stop between blocks ends the feed.
+    Md5Digest digest;
+    EXPECT_FALSE(feedChecksum(file, -1, digest, [] { return false; }));
 }

@@ -2,6 +2,7 @@
 #include "updatemanager/src/SSLContextInitializer.h"
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
 
 #include <Poco/Net/Context.h>
@@ -22,34 +23,12 @@
 
 using Korvane::Test::LogCapture;
 using Korvane::Test::ReadFile;
+using Korvane::Test::ScopedEnvironment;
 using Korvane::Test::TempDir;
 namespace Secret = Korvane::UpdateManager::EncipheredData;
 
 namespace
 {
-// Sets an environment variable for the life of the object.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 bool IsEmptyFolder(const boost::filesystem::path& folder)
 {
     return boost::filesystem::is_empty(folder);
