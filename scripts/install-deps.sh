@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev
   juce-modules-source
   xvfb xauth x11-apps zip unzip
+  nginx curl
 )
 
 missing=()
