@@ -64,6 +64,7 @@ std::string NginxServerBlock::Text(const std::string& exportRoot, const std::str
            "    }\n"
            "    location /installers/ {\n"
            "        limit_except GET { deny all; }\n"
+           "        try_files $uri =404;\n"
            "        types { }\n"
            "        default_type application/octet-stream;\n"
            "    }\n"
