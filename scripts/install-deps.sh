@@ -9,6 +9,11 @@ packages=(
   googletest libgtest-dev
   juce-modules-source
   xvfb xauth x11-apps zip unzip
+  # The updater window: the X, font and image libraries the GUI toolkit's
+  # modules compile against, and a font for its text.
+  libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
+  libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev fonts-dejavu-core
+  # The release tools' tests and the demo: nginx serves a static export.
   nginx curl
 )
 

@@ -9,10 +9,13 @@ bash scripts/install-deps.sh
 
 build=${KORVANE_TEST_BUILD_DIR:-build-test}
 rm -rf "$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=address -DKORVANE_BUILD_GUI=OFF
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=address
 cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# System libraries under the GUI toolkit (fontconfig, X11) keep caches for the
+# life of the process; those, and only those, are not reported as leaks.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan-system-libraries.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
 

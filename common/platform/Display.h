@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace Korvane::Platform
+{
+// Whether a window can be shown: on X11 systems a connection to the display
+// named by DISPLAY can be opened. Otherwise false, with the reason in words.
+bool DisplayAvailable(std::string& reason);
+}

@@ -1,0 +1,13 @@
+#include "common/platform/TerminationSignal.h"
+
+namespace Korvane::Platform
+{
+void CatchTerminationRequests()
+{
+}
+
+bool TakeTerminationRequest()
+{
+    return false;
+}
+}

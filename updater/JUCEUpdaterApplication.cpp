@@ -1,0 +1,81 @@
+#include "updater/JUCEUpdaterApplication.h"
+
+#include "common/platform/TerminationSignal.h"
+#include "updater/CommandLine.h"
+
+namespace Korvane::Updater
+{
+JUCEUpdaterApplication::JUCEUpdaterApplication() = default;
+
+JUCEUpdaterApplication::~JUCEUpdaterApplication()
+{
+    terminationPoll.stopTimer();
+    lookAndFeel.reset();
+    mainWindow.reset();
+}
+
+const juce::String JUCEUpdaterApplication::getApplicationName()
+{
+    return "Updater";
+}
+
+const juce::String JUCEUpdaterApplication::getApplicationVersion()
+{
+    return "2.0.2.1157";
+}
+
+bool JUCEUpdaterApplication::moreThanOneInstanceAllowed()
+{
+    return juce::JUCEApplication::moreThanOneInstanceAllowed();
+}
+
+void JUCEUpdaterApplication::initialise(const juce::String& /*commandLine*/)
+{
+    // The parser reads the process's own command line.
+    const CommandLineOptions options = ParseCommandLine();
+
+    lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
+    juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
+
+    // A request that arrives while the product is registered (the server is
+    // asked synchronously) is taken on the first tick of the loop.
+    terminationPoll.startTimer(100);
+
+    mainWindow = std::make_unique<UpdaterWindow>(options.sku, options.server, options.affinity);
+    mainWindow->startUpdate();
+}
+
+void JUCEUpdaterApplication::shutdown()
+{
+    terminationPoll.stopTimer();
+    if (mainWindow != nullptr)
+        relaunchOnExit = mainWindow->isRelaunchRequested();
+    mainWindow.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+void JUCEUpdaterApplication::anotherInstanceStarted(const juce::String& /*commandLine*/)
+{
+}
+
+void JUCEUpdaterApplication::systemRequestedQuit()
+{
+    juce::JUCEApplication::systemRequestedQuit();
+}
+
+void JUCEUpdaterApplication::suspended()
+{
+}
+
+void JUCEUpdaterApplication::resumed()
+{
+}
+
+void JUCEUpdaterApplication::TerminationPoll::timerCallback()
+{
+    if (!Platform::TakeTerminationRequest())
+        return;
+    if (juce::JUCEApplicationBase* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
+}
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "updater/UpdaterLookAndFeel.h"
+#include "updater/UpdaterWindow.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+namespace Korvane::Updater
+{
+// The application the toolkit drives: parses the command line, installs the
+// look and feel, creates the one window and starts the update; at shutdown
+// hands the window's relaunch decision on to the end of the process.
+class JUCEUpdaterApplication : public juce::JUCEApplication
+{
+public:
+    JUCEUpdaterApplication();
+    ~JUCEUpdaterApplication() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise(const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted(const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+    void suspended() override;
+    void resumed() override;
+
+private:
+    // Turns the system's termination signal into the toolkit's quit request
+    // on the message thread.
+    class TerminationPoll : public juce::Timer
+    {
+    public:
+        void timerCallback() override;
+    };
+
+    std::unique_ptr<UpdaterWindow> mainWindow;
+    std::unique_ptr<UpdaterLookAndFeel> lookAndFeel;
+    TerminationPoll terminationPoll;
+};
+}

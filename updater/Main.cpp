@@ -1,0 +1,42 @@
+// The process entry: the toolkit runs the application; after it has shut
+// down, the updated product is started again when the window asked for it.
+
+#include "common/CLog.h"
+#include "common/platform/Display.h"
+#include "common/platform/TerminationSignal.h"
+#include "updater/CommandLine.h"
+#include "updater/JUCEUpdaterApplication.h"
+
+#include <iostream>
+#include <string>
+
+namespace
+{
+juce::JUCEApplicationBase* CreateApplication()
+{
+    return new Korvane::Updater::JUCEUpdaterApplication();
+}
+}
+
+int main(int argc, char* argv[])
+{
+    // Without a display the toolkit cannot show the window; say so instead
+    // of ending as if an update had run.
+    std::string reason;
+    if (!Korvane::Platform::DisplayAvailable(reason))
+    {
+        std::cerr << "updater: no display to show the update window (" << reason << ")" << std::endl;
+        return 1;
+    }
+    Korvane::Platform::CatchTerminationRequests();
+
+    juce::JUCEApplicationBase::createInstance = &CreateApplication;
+    juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+
+    using namespace Korvane::Updater;
+    if (relaunchOnExit && !relaunchArguments.empty())
+        Relaunch();
+    CLog::Instance(); // the log is destroyed even when nothing created it
+    CLog::Destroy();
+    return 0;
+}

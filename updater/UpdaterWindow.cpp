@@ -1,0 +1,214 @@
+#include "updater/UpdaterWindow.h"
+
+#include "updatemanager/src/EncipheredData.h"
+#include "updatemanager/src/ProductStatus.h"
+
+#include <korvane/DefaultServer.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+namespace Korvane::Updater
+{
+using namespace Korvane::UpdateManager;
+
+namespace
+{
+std::string ServerOrDefault(const std::string& server)
+{
+    return server.empty() ? std::string(Korvane::kDefaultResourcesServer) : server;
+}
+
+[[noreturn]] void EndProcess(int code)
+{
+    std::fflush(nullptr);
+    std::exit(code);
+}
+}
+
+UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity)
+    : juce::DocumentWindow("Auto Update", juce::Colour(0xffd3d3d3), juce::DocumentWindow::closeButton, true),
+      panel("main", [this] { launchInstallerManually(); }, [this] { closeButtonPressed(); }),
+      manager("", ServerOrDefault(server)),
+      productKey(sku, ProductTypeSoft)
+{
+    if (!affinity.empty())
+        manager.requestHeaders = {{EncipheredData::Decipher(EncipheredData::affinityHeader), affinity}};
+}
+
+UpdaterWindow::~UpdaterWindow()
+{
+    stopUpdate();
+    clearContentComponent();
+}
+
+void UpdaterWindow::closeButtonPressed()
+{
+    // Nothing is cancelled here: the application's shutdown destroys the
+    // window and with it the manager, which stops the download.
+    juce::JUCEApplicationBase::quit();
+}
+
+void UpdaterWindow::startUpdate()
+{
+    panel.setBounds(0, 0, 500, 120);
+    setBackgroundColour(juce::Colour(0xfff7f7f7));
+    retryCount = 0;
+
+    const std::string& sku = productKey.id;
+    manager.AddProduct(LocalProductInfo(productKey, sku, "0.0"));
+    manager.AddListener(this);
+
+    const auto found = manager.products.find(productKey);
+    const int32_t status = found != manager.products.end() ? found->second.installer.status.load() : StatusError;
+    if (status == StatusError || status == StatusUnknown || status == StatusOsNotSupported)
+        EndProcess(1);
+    if (!manager.LaunchDownload(productKey, Korvane::UpdateManager::UpdateManager::RestartDownload))
+        EndProcess(1);
+
+    panel.setMessage("Downloading latest version...");
+
+    setUsingNativeTitleBar(false);
+    setTitleBarHeight(46);
+    if (juce::Button* close = getCloseButton())
+        close->setLookAndFeel(nullptr);
+    centreWithSize(panel.getWidth(), panel.getHeight());
+    setTitleBarTextCentred(true);
+    setVisible(true);
+    setContentNonOwned(&panel, true);
+    toFront(true);
+    setAlwaysOnTop(true);
+
+    startTimer(50);
+}
+
+void UpdaterWindow::stopUpdate()
+{
+    stopTimer();
+    manager.RemoveListener(this);
+}
+
+ProductInfo& UpdaterWindow::product()
+{
+    // AddProduct inserted it and the manager never removes entries.
+    return manager.products.at(productKey);
+}
+
+void UpdaterWindow::OnEvent(const ProductChangedEvent&)
+{
+    ProductInfo& info = product();
+    const int32_t status = info.installer.status.load();
+    switch (status)
+    {
+    case StatusUpdateNeeded:
+    case StatusDownloadInProgress:
+        retryCount = 0;
+        panel.setMessage("Downloading latest version...");
+        panel.progress = info.downloader->getProgress();
+        break;
+
+    case StatusDownloadPaused:
+    case StatusDownloadInterrupted:
+        if (retryCount < MaxDownloadRetries)
+        {
+            ++retryCount;
+            manager.LaunchDownload(productKey, 0);
+            // Gives a dropped connection a moment before the next attempt.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        else
+        {
+            ++retryCount;
+            panel.progress = 0.0;
+            panel.setMessage("Update failed.");
+            closeRequested = true;
+        }
+        break;
+
+    case StatusDownloadError:
+    case StatusError:
+        panel.progress = 0.0;
+        if (installLaunched)
+            showInstallFailed();
+        else
+        {
+            panel.setMessage("Update failed.");
+            closeRequested = true;
+        }
+        break;
+
+    case StatusInstallerAvailable:
+        if (installLaunched)
+            break;
+        installLaunched = true;
+        manager.LaunchInstall(productKey, true, "", "");
+        panel.setMessage("Install in progress...");
+        panel.progress = -1.0;
+        break;
+
+    case StatusInstallInProgress:
+    {
+        panel.setMessage("Install in progress...");
+        const double installProgress = info.installer.installProgress.load();
+        if (installProgress >= 0.0)
+            panel.progress = installProgress;
+        break;
+    }
+
+    case StatusInstallComplete:
+        manager.CancelDownload(productKey);
+        relaunchRequested = true;
+        closeRequested = true;
+        closeButtonPressed();
+        break;
+
+    default:
+        std::cout << "Update status not handled: " << status << std::flush;
+        break;
+    }
+}
+
+void UpdaterWindow::timerCallback()
+{
+    manager.ProcessStates();
+    manager.ProcessCompletedInstalls();
+
+    ProductInfo& info = product();
+    const int32_t status = info.installer.status.load();
+    if (status == StatusDownloadInProgress)
+        panel.progress = info.downloader->getProgress();
+    if (status == StatusInstallInProgress)
+    {
+        const double installProgress = info.installer.installProgress.load();
+        if (installProgress >= 0.0)
+            panel.progress = installProgress;
+    }
+    if (status == StatusError || status == StatusDownloadError)
+    {
+        if (installLaunched)
+            showInstallFailed();
+        else
+            closeRequested = true;
+    }
+
+    if (closeRequested)
+        closeButtonPressed();
+}
+
+void UpdaterWindow::showInstallFailed()
+{
+    panel.setMessage("Install failed.");
+    panel.showButtons();
+}
+
+void UpdaterWindow::launchInstallerManually()
+{
+    manager.RefreshProduct(productKey);
+    // The installer's own windows must be able to come to the front.
+    if (manager.LaunchInstall(productKey, false, "", ""))
+        setAlwaysOnTop(false);
+}
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "common/IEventListener.h"
+#include "updatemanager/src/ProductKey.h"
+#include "updatemanager/src/UpdateEvents.h"
+#include "updatemanager/src/UpdateManager.h"
+#include "updater/UpdaterPanel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <string>
+
+namespace Korvane::Updater
+{
+// The updater's one window and the driver of the update: registers the
+// product, asks for a fresh download, follows the product's state with a
+// message and a progress bar, requests the silent install, restarts
+// interrupted downloads a bounded number of times, offers a manual install
+// when the silent one fails, and quits when the update is over. Everything
+// runs on the message thread; the manager's events arrive inside its passes.
+class UpdaterWindow : public juce::DocumentWindow,
+                      public Korvane::IEventListener<Korvane::UpdateManager::ProductChangedEvent>,
+                      public juce::Timer
+{
+public:
+    // Download restarts in a row after which the update counts as failed.
+    static constexpr int MaxDownloadRetries = 5;
+
+    UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity);
+    ~UpdaterWindow() override;
+
+    void closeButtonPressed() override;
+
+    // Registers the product and starts its download. Ends the process with
+    // exit code 1 when the product cannot be updated at all.
+    virtual void startUpdate();
+    virtual void stopUpdate();
+
+    void OnEvent(const Korvane::UpdateManager::ProductChangedEvent& event) override;
+    void timerCallback() override;
+
+    // What the window shows and has decided, for the application and for tests.
+    const UpdaterPanel& getPanel() const { return panel; }
+    UpdaterPanel& getPanel() { return panel; }
+    Korvane::UpdateManager::UpdateManager& getManager() { return manager; }
+    const Korvane::UpdateManager::ProductKey& getProductKey() const { return productKey; }
+    bool isCloseRequested() const { return closeRequested; }
+    bool isRelaunchRequested() const { return relaunchRequested; }
+    bool isInstallLaunched() const { return installLaunched; }
+    int getRetryCount() const { return retryCount; }
+
+private:
+    // The "Launch Installer" button: the installer with its own interface.
+    void launchInstallerManually();
+    void showInstallFailed();
+    Korvane::UpdateManager::ProductInfo& product();
+
+    UpdaterPanel panel;
+    Korvane::UpdateManager::UpdateManager manager;
+    bool closeRequested = false;
+    Korvane::UpdateManager::ProductKey productKey;
+    bool relaunchRequested = false;
+    bool installLaunched = false;
+    int retryCount = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UpdaterWindow)
+};
+}
