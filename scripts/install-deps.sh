@@ -13,8 +13,9 @@ packages=(
   # modules compile against, and a font for its text.
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev fonts-dejavu-core
-  # The release tools' tests and the demo: nginx serves a static export.
-  nginx curl
+  # The release tools' tests and the demo: nginx serves a static export; the
+  # demo turns its Xvfb screenshots into PNG files.
+  nginx curl netpbm
 )
 
 missing=()
