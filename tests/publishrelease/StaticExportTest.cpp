@@ -3,10 +3,8 @@
 // header, installers with ranges.
 #include "korvane/AffinityHeader.h"
 #include "tests/support/HttpProbe.h"
+#include "tests/support/NginxServer.h"
 #include "tests/support/ReleaseBench.h"
-#include "tests/support/WaitFor.h"
-
-#include <Poco/Net/ServerSocket.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
@@ -14,53 +12,21 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sstream>
 
 using namespace Korvane::Test;
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
 
-namespace
-{
-const char* const kNginx = "/usr/sbin/nginx";
-
-unsigned short FreePort()
-{
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    return socket.address().port();
-}
-
-std::vector<pt::ptree> Entries(const std::string& answer)
-{
-    pt::ptree tree;
-    std::istringstream in(answer);
-    pt::read_json(in, tree);
-    std::vector<pt::ptree> entries;
-    for (const auto& item : tree.get_child("resources"))
-        entries.push_back(item.second);
-    return entries;
-}
-} // namespace
-
 class StaticExportTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (!fs::exists(kNginx))
+        if (!NginxServer::Installed())
             GTEST_SKIP() << "nginx is not installed (scripts/install-deps.sh installs it)";
-        port = FreePort();
+        port = ReleaseBench::FreePort();
         base = "http://127.0.0.1:" + std::to_string(port);
-    }
-
-    void TearDown() override
-    {
-        if (nginx)
-        {
-            nginx->Signal(SIGTERM);
-            nginx->Wait();
-        }
     }
 
     void Publish(const std::string& sku, const std::string& version, const std::string& content,
@@ -78,25 +44,10 @@ protected:
             {"--export", exportDir.string(), "--public-url", base, "--listen", "127.0.0.1:" + std::to_string(port)});
     }
 
-    // nginx in the foreground with everything it writes inside the scratch folder.
     void StartNginx()
     {
-        const fs::path prefix = bench.dir / "nginx";
-        fs::create_directories(prefix / "tmp");
-        const fs::path config = bench.dir.WriteFile(
-            "nginx/nginx.conf",
-            "daemon off;\nworker_processes 1;\npid " + (prefix / "nginx.pid").string() + ";\nerror_log " +
-                (prefix / "error.log").string() + ";\nevents { worker_connections 64; }\nhttp {\n    access_log " +
-                (prefix / "access.log").string() + ";\n    client_body_temp_path " + (prefix / "tmp").string() +
-                ";\n    proxy_temp_path " + (prefix / "tmp").string() + ";\n    fastcgi_temp_path " +
-                (prefix / "tmp").string() + ";\n    uwsgi_temp_path " + (prefix / "tmp").string() +
-                ";\n    scgi_temp_path " + (prefix / "tmp").string() + ";\n    include " +
-                (exportDir / "nginx-server.conf").string() + ";\n}\n");
-        nginx =
-            std::make_unique<ChildProcess>(kNginx, std::vector<std::string>{"-e", (prefix / "error.log").string(), "-p",
-                                                                            prefix.string(), "-c", config.string()});
-        ASSERT_TRUE(WaitFor([&] { return HttpProbe::Fetch(base + "/").status != 0 || !nginx->Running(); }));
-        ASSERT_TRUE(nginx->Running()) << nginx->Output() << ReadFile(prefix / "error.log");
+        nginx = std::make_unique<NginxServer>(bench.dir / "nginx", exportDir / "nginx-server.conf", base);
+        ASSERT_TRUE(nginx->Running()) << nginx->Diagnostics();
     }
 
     HttpAnswer Resources(const std::string& ids, const char* affinity = nullptr,
@@ -112,7 +63,7 @@ protected:
     fs::path exportDir = bench.dir / "export";
     unsigned short port = 0;
     std::string base;
-    std::unique_ptr<ChildProcess> nginx;
+    std::unique_ptr<NginxServer> nginx;
 };
 
 TEST_F(StaticExportTest, NginxServesTheAnswersByChannelAndTheInstallersWithRanges)
@@ -142,7 +93,7 @@ TEST_F(StaticExportTest, NginxServesTheAnswersByChannelAndTheInstallersWithRange
         const HttpAnswer answer = Resources(c.sku, c.affinity);
         ASSERT_EQ(answer.status, 200);
         EXPECT_EQ(answer.Header("Content-Type"), "application/json");
-        const auto entries = Entries(answer.body);
+        const auto entries = ReleaseBench::Entries(answer.body);
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].get<std::string>("version"), c.version);
         EXPECT_EQ(entries[0].get<std::string>("size"), std::to_string(std::string(c.content).size()));
@@ -152,7 +103,7 @@ TEST_F(StaticExportTest, NginxServesTheAnswersByChannelAndTheInstallersWithRange
         EXPECT_EQ(HttpProbe::Fetch(permalink).body, c.content);
     }
 
-    const std::string permalink = Entries(Resources("demo").body).at(0).get<std::string>("permalink");
+    const std::string permalink = ReleaseBench::Entries(Resources("demo").body).at(0).get<std::string>("permalink");
     const HttpAnswer part = HttpProbe::Fetch(permalink, "GET", {{"Range", "bytes=7-"}});
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.Header("Content-Range"), "bytes 7-20/21");
@@ -193,7 +144,7 @@ TEST_F(StaticExportTest, AnExportReplacesAnEarlierOneButNeverAForeignFolder)
     ASSERT_EQ(Export().first, 0);
     const fs::path answer =
         exportDir / "answers" / "stable" / "api" / "resources" / "soft" / "demo" / "windows" / "latest";
-    EXPECT_EQ(Entries(ReadFile(answer)).at(0).get<std::string>("version"), "2.0");
+    EXPECT_EQ(ReleaseBench::Entries(ReadFile(answer)).at(0).get<std::string>("version"), "2.0");
 
     const fs::path foreign = bench.dir / "foreign";
     bench.dir.WriteFile("foreign/keep.txt", "mine");

@@ -48,14 +48,6 @@ std::set<std::string> MemberNames(const pt::ptree& entry)
     return names;
 }
 
-std::vector<pt::ptree> Entries(const std::string& answer)
-{
-    std::vector<pt::ptree> entries;
-    const pt::ptree tree = ParseJson(answer);
-    for (const auto& item : tree.get_child("resources"))
-        entries.push_back(item.second);
-    return entries;
-}
 } // namespace
 
 class ResourcesServerTest : public ::testing::Test
@@ -200,7 +192,7 @@ TEST_F(ResourcesServerTest, HttpsAnswersWithAndWithoutAffinity)
     {
         const HttpAnswer answer = HttpProbe::Fetch(ResourcesUrl("demo"), "GET", headers, certificates.TrustedCaFile());
         ASSERT_EQ(answer.status, 200);
-        const auto entries = Entries(answer.body);
+        const auto entries = ReleaseBench::Entries(answer.body);
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].get<std::string>("version"), version);
         EXPECT_EQ(entries[0].get<std::string>("checksum"), ReleaseBench::Md5(content));
@@ -216,18 +208,18 @@ TEST_F(ResourcesServerTest, SeveralIdsInOneRequestUnknownIdsAreLeftOut)
     Publish("beta", "2.0", "bb", {"--product-id", "42"});
     server = bench.StartServer();
 
-    const auto entries = Entries(Get(ResourcesUrl("beta%3Bnope%3Balpha")).body);
+    const auto entries = ReleaseBench::Entries(Get(ResourcesUrl("beta%3Bnope%3Balpha")).body);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].get<std::string>("product_sku"), "beta");
     EXPECT_EQ(entries[1].get<std::string>("product_sku"), "alpha");
 
-    const auto byId = Entries(Get(ResourcesUrl("42")).body);
+    const auto byId = ReleaseBench::Entries(Get(ResourcesUrl("42")).body);
     ASSERT_EQ(byId.size(), 1u);
     EXPECT_EQ(byId[0].get<std::string>("product_id"), "42");
 
     const HttpAnswer unknown = Get(ResourcesUrl("nope"));
     EXPECT_EQ(unknown.status, 200);
-    EXPECT_TRUE(Entries(unknown.body).empty());
+    EXPECT_TRUE(ReleaseBench::Entries(unknown.body).empty());
 }
 
 TEST_F(ResourcesServerTest, BadRequestsGetA4xxWithAShortJsonError)
@@ -273,7 +265,7 @@ TEST_F(ResourcesServerTest, InstallersAnswerHeadRangesAnd416)
         content += static_cast<char>('a' + i % 26);
     Publish("demo", "1.0", content);
     server = bench.StartServer();
-    const std::string permalink = Entries(Get(ResourcesUrl("demo")).body).at(0).get<std::string>("permalink");
+    const std::string permalink = ReleaseBench::Entries(Get(ResourcesUrl("demo")).body).at(0).get<std::string>("permalink");
     const std::string size = std::to_string(content.size());
 
     struct Case
@@ -363,18 +355,18 @@ TEST_F(ResourcesServerTest, AFileChangedInPlaceGetsItsNewSizeAndMd5)
 {
     Publish("demo", "1.0", "first content");
     server = bench.StartServer();
-    auto entry = Entries(Get(ResourcesUrl("demo")).body).at(0);
+    auto entry = ReleaseBench::Entries(Get(ResourcesUrl("demo")).body).at(0);
     EXPECT_EQ(entry.get<std::string>("checksum"), ReleaseBench::Md5("first content"));
 
     // Same size, different bytes and time: the cache must notice.
     const fs::path file = fs::path(bench.releases) / entry.get<std::string>("permalink").substr(bench.url.size() + 1);
     std::ofstream(file.string(), std::ios::binary | std::ios::trunc) << "other content";
     fs::last_write_time(file, fs::last_write_time(file) + 5);
-    entry = Entries(Get(ResourcesUrl("demo")).body).at(0);
+    entry = ReleaseBench::Entries(Get(ResourcesUrl("demo")).body).at(0);
     EXPECT_EQ(entry.get<std::string>("checksum"), ReleaseBench::Md5("other content"));
 
     std::ofstream(file.string(), std::ios::binary | std::ios::app) << " and more";
-    entry = Entries(Get(ResourcesUrl("demo")).body).at(0);
+    entry = ReleaseBench::Entries(Get(ResourcesUrl("demo")).body).at(0);
     EXPECT_EQ(entry.get<std::string>("size"), std::to_string(std::string("other content and more").size()));
     EXPECT_EQ(entry.get<std::string>("checksum"), ReleaseBench::Md5("other content and more"));
 }

@@ -2,10 +2,14 @@
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
+#include <Poco/Net/ServerSocket.h>
+
+#include <boost/property_tree/json_parser.hpp>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 
 namespace Korvane::Test
 {
@@ -52,5 +56,22 @@ std::string ReleaseBench::Md5(const std::string& bytes)
     Poco::MD5Engine engine;
     engine.update(bytes.data(), bytes.size());
     return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+std::vector<boost::property_tree::ptree> ReleaseBench::Entries(const std::string& answer)
+{
+    boost::property_tree::ptree tree;
+    std::istringstream in(answer);
+    boost::property_tree::read_json(in, tree);
+    std::vector<boost::property_tree::ptree> entries;
+    for (const auto& item : tree.get_child("resources"))
+        entries.push_back(item.second);
+    return entries;
+}
+
+unsigned short ReleaseBench::FreePort()
+{
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    return socket.address().port();
 }
 } // namespace Korvane::Test

@@ -3,6 +3,8 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
+#include <boost/property_tree/ptree.hpp>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,6 +33,10 @@ public:
     std::unique_ptr<ChildProcess> StartServer(const std::vector<std::string>& arguments = {});
     // Stops a server with SIGTERM and returns its exit code.
     static int StopServer(ChildProcess& server);
+    // The "resources" entries of an answer; throws on a body that is not one.
+    static std::vector<boost::property_tree::ptree> Entries(const std::string& answer);
+    // A loopback port free at the time of asking, for servers that need one named.
+    static unsigned short FreePort();
     // MD5 of bytes as 32 lower-case hex digits, computed here independently.
     static std::string Md5(const std::string& bytes);
 
