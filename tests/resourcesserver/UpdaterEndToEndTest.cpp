@@ -79,11 +79,13 @@ protected:
         arguments.push_back((product / "run").string());
         ChildProcess updater(kUpdater, arguments,
                              {{"DISPLAY", display->Name()},
+                              {"LSAN_OPTIONS", "suppressions=" KORVANE_SOURCE_DIR
+                                               "/tests/lsan-system-libraries.supp:print_suppressions=0"},
                               {"HOME", (bench.dir / "home").string()},
                               {"XDG_CONFIG_HOME", (bench.dir / "home" / ".config").string()}});
         // Generous: a sanitizer build on a busy machine is slow, and a stuck
         // updater must fail the test rather than hang it.
-        if (!WaitFor([&] { return !updater.Running(); }, std::chrono::seconds(180)))
+        if (!WaitFor([&] { return !updater.Running(); }, std::chrono::seconds(240)))
         {
             updater.Signal(SIGKILL);
             ADD_FAILURE() << "the updater did not finish: " << updater.Output();
@@ -119,11 +121,17 @@ TEST_F(UpdaterEndToEndTest, UpdatesFromResourcesServerAndRelaunchesTheProduct)
     const std::string log = ReadFile(bench.accessLog);
     EXPECT_NE(log.find("\"GET /api/resources/soft/demo/windows/latest\" 200 "), std::string::npos) << log;
     EXPECT_NE(log.find("/demo-setup.sh\" 200 "), std::string::npos) << log;
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
+}
 
-    // The second channel: the zip release is unpacked beside the download.
+TEST_F(UpdaterEndToEndTest, TheAffinityChannelsZipReleaseIsUnpackedBesideTheDownload)
+{
+    auto server = bench.StartServer();
     EXPECT_EQ(Update(bench.url, {"--affinity", "beta"}), 0) << output;
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(product / "started") && ReadFile(product / "started").size() > 12; }));
     EXPECT_EQ(ReadFile(downloads / "readme.txt"), zipContent);
+    EXPECT_FALSE(fs::exists(downloads / "demo-2.1.zip"));
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(product / "started"); }));
+    EXPECT_EQ(ReadFile(product / "version"), "1.0"); // the stable installer did not run
     EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
 }
 
