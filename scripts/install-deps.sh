@@ -20,6 +20,9 @@ packages=(
   clang-14 libclang-rt-14-dev
   # The benchmark: its private web server and the reference tools.
   nginx curl ccache
+  # The release tools' tests and the demo: nginx serves a static export; the
+  # demo turns its Xvfb screenshots into PNG files.
+  nginx curl netpbm
 )
 
 missing=()

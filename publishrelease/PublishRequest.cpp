@@ -1,0 +1,108 @@
+#include "publishrelease/PublishRequest.h"
+
+#include "releasefolder/ReleaseFolder.h"
+#include "releasefolder/SafeName.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = boost::filesystem;
+
+namespace Korvane::Releases
+{
+namespace
+{
+constexpr std::streamsize kMaxReleaseNotes = 1 << 20;
+
+void RequireSafe(const std::string& option, const std::string& value)
+{
+    if (!IsSafeName(value))
+        throw std::invalid_argument("--" + option + " '" + value +
+                                    "' must be 1 to 128 letters, digits, '.', '_', '-' or '+', not starting with '.'");
+}
+
+// The updater reads a bound as up to three dot-separated 16-bit numbers and
+// counts a release with an unreadable bound as unsupported everywhere.
+void RequireBound(const std::string& option, const std::string& value)
+{
+    if (value.empty())
+        return;
+    std::istringstream pieces(value);
+    std::string piece;
+    int count = 0;
+    bool valid = value.back() != '.';
+    while (valid && std::getline(pieces, piece, '.'))
+    {
+        valid = ++count <= 3 && !piece.empty() && piece.size() <= 5 &&
+                piece.find_first_not_of("0123456789") == std::string::npos && std::stoul(piece) <= 65535;
+    }
+    if (!valid)
+        throw std::invalid_argument("--" + option + " '" + value + "' must read MAJOR[.MINOR[.SERVICEPACK]]");
+}
+
+std::string ReadNotes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::invalid_argument("cannot read the release notes file " + path);
+    std::string text(static_cast<std::size_t>(kMaxReleaseNotes) + 1, '\0');
+    in.read(&text[0], kMaxReleaseNotes + 1);
+    if (in.gcount() > kMaxReleaseNotes)
+        throw std::invalid_argument("the release notes file " + path + " is larger than 1 MiB");
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+} // namespace
+
+PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
+{
+    PublishRequest request;
+    request.sku = options.Value("sku");
+    RequireSafe("sku", request.sku);
+    request.productId = options.Value("product-id");
+    if (!request.productId.empty())
+        RequireSafe("product-id", request.productId);
+    request.name = options.Value("name", request.sku);
+    request.type = options.Value("type", "soft");
+    RequireSafe("type", request.type);
+    request.channel = options.Value("channel", kDefaultChannel);
+    RequireSafe("channel", request.channel);
+
+    request.installer = options.Value("installer");
+    if (request.installer.empty())
+        throw std::invalid_argument("--installer FILE is required");
+    boost::system::error_code error;
+    if (!fs::exists(request.installer, error) || fs::is_directory(request.installer, error))
+        throw std::invalid_argument("the installer " + request.installer + " is not a file");
+    const std::string fileName = fs::path(request.installer).filename().string();
+    if (!IsSafeName(fileName))
+        throw std::invalid_argument("the installer's file name '" + fileName +
+                                    "' must be letters, digits, '.', '_', '-' or '+': rename it before publishing");
+
+    request.version = options.Value("version");
+    if (options.Has("version") && !IsReleaseVersion(request.version))
+        throw std::invalid_argument("--version '" + request.version +
+                                    "' must be two to four dot-separated numbers, above 0.0");
+
+    request.platformMinVersion = options.Value("platform-min");
+    RequireBound("platform-min", request.platformMinVersion);
+    request.platformMaxVersion = options.Value("platform-max");
+    RequireBound("platform-max", request.platformMaxVersion);
+    request.platformDisplayVersion = options.Value("platform-display");
+    if (options.Has("release-notes"))
+        request.releaseNotesHtml = ReadNotes(options.Value("release-notes"));
+
+    const std::pair<const char*, const char*> links[] = {{"product-page", "product_page"},
+                                                         {"faq", "faq_page"},
+                                                         {"buy", "buy"},
+                                                         {"product-resources", "product_resources"}};
+    for (const auto& [option, member] : links)
+        if (options.Has(option))
+            request.links[member] = options.Value(option);
+    request.replace = options.Has("replace");
+    return request;
+}
+} // namespace Korvane::Releases

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "releasefolder/CommandLineOptions.h"
+
+#include <map>
+#include <string>
+
+namespace Korvane::Releases
+{
+// What one publish asks for, checked before anything is written.
+struct PublishRequest
+{
+    std::string sku;
+    std::string productId;
+    std::string name;
+    std::string type = "soft";
+    std::string channel;
+    std::string installer; // the file to publish
+    std::string version;   // empty: read from the installer's version resource
+    std::string platformMinVersion;
+    std::string platformMaxVersion;
+    std::string platformDisplayVersion;
+    std::string releaseNotesHtml; // the notes file's content
+    std::map<std::string, std::string> links;
+    bool replace = false;
+
+    // Throws std::invalid_argument with a message for the user.
+    static PublishRequest FromOptions(const CommandLineOptions& options);
+};
+} // namespace Korvane::Releases

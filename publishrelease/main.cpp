@@ -1,0 +1,104 @@
+// publish-release: puts a product's installer into a releases folder that
+// resources-server serves, rolls a release back, or exports the folder as
+// static files for nginx.
+#include "korvane/DefaultServer.h"
+#include "publishrelease/Publisher.h"
+#include "publishrelease/StaticExport.h"
+#include "releasefolder/CommandLineOptions.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+using namespace Korvane::Releases;
+
+namespace
+{
+const char* const kUsage = "Usage:\n"
+                           "  publish-release --releases DIR --sku SKU --installer FILE [--version VERSION]\n"
+                           "      [--channel CHANNEL] [--product-id ID] [--name NAME] [--type TYPE]\n"
+                           "      [--platform-min V] [--platform-max V] [--platform-display TEXT]\n"
+                           "      [--release-notes FILE.html] [--product-page URL] [--faq URL] [--buy URL]\n"
+                           "      [--product-resources URL] [--replace]\n"
+                           "  publish-release --releases DIR --sku SKU [--channel CHANNEL] --rollback\n"
+                           "  publish-release --releases DIR --export OUT [--public-url URL] [--listen ADDRESS:PORT]\n"
+                           "The channel defaults to \"stable\", the type to \"soft\". Without --version the\n"
+                           "installer's version resource gives the version.\n";
+
+int Usage(const std::string& problem)
+{
+    std::cerr << "publish-release: " << problem << "\n" << kUsage;
+    return 2;
+}
+
+std::string DefaultListen()
+{
+    return "127.0.0.1:" + std::to_string(Korvane::kDefaultResourcesPort);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CommandLineOptions options({"releases", "sku", "installer", "version", "channel", "product-id", "name", "type",
+                                "platform-min", "platform-max", "platform-display", "release-notes", "product-page",
+                                "faq", "buy", "product-resources", "export", "public-url", "listen"},
+                               {"replace", "rollback", "help"});
+    try
+    {
+        options.Parse(argc, argv);
+    }
+    catch (const std::invalid_argument& e)
+    {
+        return Usage(e.what());
+    }
+    if (options.Has("help"))
+    {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (options.Value("releases").empty())
+        return Usage("--releases DIR is required");
+
+    try
+    {
+        const ReleaseFolder folder(options.Value("releases"));
+        if (options.Has("export"))
+        {
+            const StaticExport exporter(folder, options.Value("public-url", Korvane::kDefaultResourcesServer),
+                                        options.Value("listen", DefaultListen()));
+            const int answers = exporter.Write(options.Value("export"));
+            std::cout << "exported " << answers << " answers to "
+                      << boost::filesystem::absolute(options.Value("export")).string() << "\n";
+            return 0;
+        }
+        const Publisher publisher(folder);
+        if (options.Has("rollback"))
+        {
+            const ReleaseRecord restored =
+                publisher.Rollback(options.Value("channel", kDefaultChannel), options.Value("sku"));
+            std::cout << "rolled back " << restored.sku << " on " << restored.channel << " to " << restored.version
+                      << "\n";
+            return 0;
+        }
+        PublishRequest request;
+        try
+        {
+            request = PublishRequest::FromOptions(options);
+        }
+        catch (const std::invalid_argument& e)
+        {
+            return Usage(e.what());
+        }
+        const ReleaseRecord record = publisher.Publish(request);
+        std::cout << "published " << record.sku << " " << record.version << " on " << record.channel << ": "
+                  << record.installer << ", size " << record.size << ", checksum " << record.checksum << "\n";
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "publish-release: " << e.what() << "\n";
+        return 1;
+    }
+}

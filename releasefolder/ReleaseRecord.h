@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace Korvane::Releases
+{
+// One published release of one product on one channel, as stored in the
+// releases folder. The member names are those of the resources answer where
+// the answer carries the same value.
+struct ReleaseRecord
+{
+    std::string sku;
+    std::string productId;
+    std::string name;
+    std::string type = "soft";
+    std::string channel;
+    std::string version;
+    // Installer path relative to the releases folder, '/'-separated.
+    std::string installer;
+    uint64_t size = 0;
+    std::string checksum;
+    std::string platformMinVersion;
+    std::string platformMaxVersion;
+    std::string platformDisplayVersion;
+    std::string releaseNotesHtml;
+    // "product_page", "faq_page", "buy", "product_resources" -> address.
+    std::map<std::string, std::string> links;
+    std::string published; // UTC time of publishing, ISO 8601
+
+    // The release this one replaced, kept for a rollback (one level deep).
+    std::shared_ptr<ReleaseRecord> previous;
+
+    std::string ToJson() const;
+    // Throws std::runtime_error when the text is not a record.
+    static ReleaseRecord FromJson(const std::string& text);
+};
+} // namespace Korvane::Releases

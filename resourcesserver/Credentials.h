@@ -1,0 +1,30 @@
+#pragma once
+
+#include <Poco/Net/HTTPServerRequest.h>
+
+#include <string>
+
+namespace Korvane::Releases
+{
+// The one user name and password that Basic authentication accepts, read from
+// a file holding "user:password" on its first line. The password is never
+// logged or printed.
+class Credentials
+{
+public:
+    // Throws std::runtime_error when the file cannot be read or its line is
+    // not a usable user and password.
+    static Credentials FromFile(const std::string& path);
+
+    bool Accepts(const Poco::Net::HTTPServerRequest& request) const;
+    // "user:password", for installer addresses the updater must authenticate
+    // with (it can only take credentials from the address).
+    std::string UserInfo() const { return user + ":" + password; }
+
+private:
+    Credentials(std::string user, std::string password);
+
+    std::string user;
+    std::string password;
+};
+} // namespace Korvane::Releases

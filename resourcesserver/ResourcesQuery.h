@@ -1,0 +1,25 @@
+#pragma once
+
+#include "resourcesserver/ServerContext.h"
+
+#include <string>
+#include <vector>
+
+namespace Korvane::Releases
+{
+// Answers one resources request: the "resources" array with one entry per
+// known id, taken from the affinity's channel or, where that channel has no
+// such product, from the default channel.
+class ResourcesQuery
+{
+public:
+    explicit ResourcesQuery(ServerContext& context);
+
+    std::string Answer(const std::string& type, const std::vector<std::string>& ids, const std::string& affinity);
+
+private:
+    std::optional<ReleaseRecord> Find(const std::string& channel, const std::string& type, const std::string& id) const;
+
+    ServerContext& context;
+};
+} // namespace Korvane::Releases

@@ -1,0 +1,72 @@
+#include "resourcesserver/ServerOptions.h"
+
+#include "korvane/DefaultServer.h"
+
+#include <stdexcept>
+
+namespace Korvane::Releases
+{
+namespace
+{
+int Number(const CommandLineOptions& options, const std::string& name, int fallback, int lowest, int highest)
+{
+    if (!options.Has(name))
+        return fallback;
+    const std::string text = options.Value(name);
+    std::size_t used = 0;
+    int value = 0;
+    try
+    {
+        value = std::stoi(text, &used);
+    }
+    catch (const std::exception&)
+    {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value < lowest || value > highest)
+        throw std::invalid_argument("--" + name + " must be a number from " + std::to_string(lowest) + " to " +
+                                    std::to_string(highest));
+    return value;
+}
+} // namespace
+
+const char* ServerOptions::Usage()
+{
+    return "Usage: resources-server --releases DIR [--listen ADDRESS] [--port PORT]\n"
+           "    [--public-url URL] [--tls-cert FILE --tls-key FILE] [--auth-file FILE]\n"
+           "    [--access-log FILE] [--threads N] [--queue N] [--timeout SECONDS]\n"
+           "    [--head-deadline SECONDS]\n"
+           "Listens on 127.0.0.1 and the updater's default port unless told otherwise;\n"
+           "port 0 picks a free port. The first line on standard output names the address.\n"
+           "--auth-file holds user:password; every request then needs Basic authentication.\n";
+}
+
+CommandLineOptions ServerOptions::Grammar()
+{
+    return CommandLineOptions({"releases", "listen", "port", "public-url", "tls-cert", "tls-key", "auth-file",
+                               "access-log", "threads", "queue", "timeout", "head-deadline"},
+                              {"help"});
+}
+
+ServerOptions ServerOptions::From(const CommandLineOptions& options)
+{
+    ServerOptions settings;
+    settings.releases = options.Value("releases");
+    if (settings.releases.empty())
+        throw std::invalid_argument("--releases DIR is required");
+    settings.address = options.Value("listen", settings.address);
+    settings.port = static_cast<unsigned short>(Number(options, "port", kDefaultResourcesPort, 0, 65535));
+    settings.publicUrl = options.Value("public-url");
+    settings.certificate = options.Value("tls-cert");
+    settings.key = options.Value("tls-key");
+    if (settings.certificate.empty() != settings.key.empty())
+        throw std::invalid_argument("--tls-cert and --tls-key go together");
+    settings.authFile = options.Value("auth-file");
+    settings.accessLog = options.Value("access-log");
+    settings.threads = Number(options, "threads", settings.threads, 1, 1024);
+    settings.queue = Number(options, "queue", settings.queue, 1, 65536);
+    settings.timeoutSeconds = Number(options, "timeout", settings.timeoutSeconds, 1, 3600);
+    settings.headDeadlineSeconds = Number(options, "head-deadline", settings.headDeadlineSeconds, 1, 3600);
+    return settings;
+}
+} // namespace Korvane::Releases

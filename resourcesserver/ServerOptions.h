@@ -1,0 +1,30 @@
+#pragma once
+
+#include "releasefolder/CommandLineOptions.h"
+
+#include <string>
+
+namespace Korvane::Releases
+{
+// resources-server's settings, from its command line.
+struct ServerOptions
+{
+    std::string releases;
+    std::string address = "127.0.0.1";
+    unsigned short port = 0;
+    std::string publicUrl;   // empty: the server's own address
+    std::string certificate; // with key: HTTPS
+    std::string key;
+    std::string authFile;
+    std::string accessLog; // empty: standard output
+    int threads = 16;
+    int queue = 64;
+    int timeoutSeconds = 30;      // each socket read or write
+    int headDeadlineSeconds = 15; // the whole request head
+
+    static const char* Usage();
+    static CommandLineOptions Grammar();
+    // Throws std::invalid_argument with a message for the user.
+    static ServerOptions From(const CommandLineOptions& options);
+};
+} // namespace Korvane::Releases

@@ -1,0 +1,231 @@
+// publish-release, the real binary: what it writes, what it refuses, and that
+// neither an interrupted publish nor a rollback ever serves a broken release.
+#include "tests/support/HttpProbe.h"
+#include "tests/support/PeImage.h"
+#include "tests/support/ReleaseBench.h"
+#include "tests/support/WaitFor.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Korvane::Test;
+namespace fs = boost::filesystem;
+namespace pt = boost::property_tree;
+
+namespace
+{
+pt::ptree ReadJson(const fs::path& file)
+{
+    pt::ptree tree;
+    pt::read_json(file.string(), tree);
+    return tree;
+}
+} // namespace
+
+class PublishReleaseTest : public ::testing::Test
+{
+protected:
+    fs::path Installer(const std::string& name, const std::string& content)
+    {
+        return bench.dir.WriteFile("in/" + std::to_string(++written) + "/" + name, content);
+    }
+
+    std::pair<int, std::string> Publish(const std::string& sku, const fs::path& installer,
+                                        std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> arguments{"--sku", sku, "--installer", installer.string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return bench.Publish(arguments);
+    }
+
+    fs::path Record(const std::string& sku, const std::string& channel = "stable") const
+    {
+        return fs::path(bench.releases) / "channels" / channel / sku / "release.json";
+    }
+
+    // The served entry of sku (no affinity).
+    pt::ptree Served(const std::string& sku) const
+    {
+        const HttpAnswer answer = HttpProbe::Fetch(bench.url + "/api/resources/soft/" + sku + "/windows/latest");
+        EXPECT_EQ(answer.status, 200);
+        pt::ptree tree;
+        std::istringstream in(answer.body);
+        pt::read_json(in, tree);
+        EXPECT_EQ(tree.get_child("resources").size(), 1u) << answer.body;
+        return tree.get_child("resources").front().second;
+    }
+
+    void ExpectServed(const std::string& sku, const std::string& version, const std::string& content) const
+    {
+        const pt::ptree entry = Served(sku);
+        EXPECT_EQ(entry.get<std::string>("version"), version);
+        EXPECT_EQ(entry.get<std::string>("checksum"), ReleaseBench::Md5(content));
+        EXPECT_EQ(HttpProbe::Fetch(entry.get<std::string>("permalink")).body, content);
+    }
+
+    ReleaseBench bench{KORVANE_TEST_BIN_DIR};
+    int written = 0;
+};
+
+TEST_F(PublishReleaseTest, CopiesTheInstallerAndRecordsItsSizeAndMd5)
+{
+    const std::string content(300000, 'z');
+    const fs::path installer = Installer("setup.exe", content);
+    const auto [code, output] = Publish("demo", installer, {"--version", "1.2.3", "--product-id", "77"});
+    ASSERT_EQ(code, 0) << output;
+
+    const pt::ptree record = ReadJson(Record("demo"));
+    EXPECT_EQ(record.get<std::string>("version"), "1.2.3");
+    EXPECT_EQ(record.get<std::string>("type"), "soft");
+    EXPECT_EQ(record.get<std::string>("size"), std::to_string(content.size()));
+    EXPECT_EQ(record.get<std::string>("checksum"), ReleaseBench::Md5(content));
+    const fs::path copy = fs::path(bench.releases) / record.get<std::string>("installer");
+    EXPECT_EQ(ReadFile(copy), content);
+    EXPECT_EQ(copy.filename().string(), "setup.exe");
+    EXPECT_EQ(ReadFile(installer), content); // the source stays
+}
+
+TEST_F(PublishReleaseTest, TakesTheVersionFromTheVersionResourceOrRequiresOne)
+{
+    const auto [code, output] = Publish("pe", Installer("setup.exe", MakePeImageWithVersion(3, 1, 4, 1)));
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_EQ(ReadJson(Record("pe")).get<std::string>("version"), "3.1.4.1");
+
+    const auto [without, message] = Publish("plain", Installer("setup.exe", MakePeImage()));
+    EXPECT_NE(without, 0);
+    EXPECT_NE(message.find("--version"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(Record("plain")));
+
+    // An explicit version wins over the resource.
+    const auto [given, givenOutput] =
+        Publish("pe", Installer("setup.exe", MakePeImageWithVersion(3, 1, 4, 1)), {"--version", "4.0"});
+    ASSERT_EQ(given, 0) << givenOutput;
+    EXPECT_EQ(ReadJson(Record("pe")).get<std::string>("version"), "4.0");
+}
+
+TEST_F(PublishReleaseTest, RefusesAVersionThatIsNotNewerUnlessToldToReplace)
+{
+    ASSERT_EQ(Publish("demo", Installer("setup.exe", "two"), {"--version", "2.0"}).first, 0);
+    struct Case
+    {
+        const char* version;
+        bool replace;
+        bool accepted;
+        const char* current; // version current afterwards
+    };
+    const Case cases[] = {
+        {"2.0", false, false, "2.0"},        {"1.9", false, false, "2.0"}, {"2.0.0.0", false, false, "2.0"},
+        {"2.0.0.1", false, true, "2.0.0.1"}, {"1.0", true, true, "1.0"},   {"1.0", true, true, "1.0"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.version) + (c.replace ? " --replace" : ""));
+        std::vector<std::string> extra{"--version", c.version};
+        if (c.replace)
+            extra.push_back("--replace");
+        const auto [code, output] = Publish("demo", Installer("setup.exe", c.version), extra);
+        EXPECT_EQ(code == 0, c.accepted) << output;
+        if (!c.accepted)
+        {
+            EXPECT_NE(output.find("--replace"), std::string::npos) << output;
+        }
+        EXPECT_EQ(ReadJson(Record("demo")).get<std::string>("version"), c.current);
+    }
+    // Only the current installer and the one kept for a rollback stay.
+    std::size_t folders = 0;
+    for (fs::directory_iterator it(fs::path(bench.releases) / "installers" / "stable" / "demo"), end; it != end; ++it)
+        ++folders;
+    EXPECT_EQ(folders, 2u);
+}
+
+TEST_F(PublishReleaseTest, BadCommandLinesChangeNothing)
+{
+    const std::string good = Installer("setup.exe", "x").string();
+    const std::string spaced = Installer("my setup.exe", "x").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"--installer", good, "--version", "1.0"},
+        {"--sku", "../evil", "--installer", good, "--version", "1.0"},
+        {"--sku", ".hidden", "--installer", good, "--version", "1.0"},
+        {"--sku", "demo", "--channel", "a/b", "--installer", good, "--version", "1.0"},
+        {"--sku", "demo", "--type", "..", "--installer", good, "--version", "1.0"},
+        {"--sku", "demo", "--installer", (bench.dir / "missing.exe").string(), "--version", "1.0"},
+        {"--sku", "demo", "--installer", bench.dir.path().string(), "--version", "1.0"},
+        {"--sku", "demo", "--installer", spaced, "--version", "1.0"},
+        {"--sku", "demo", "--installer", good, "--version", "abc"},
+        {"--sku", "demo", "--installer", good, "--version", "1"},
+        {"--sku", "demo", "--installer", good, "--version", "0.0"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--platform-min", "ten"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--platform-max", "6.1.2.3"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--release-notes", "/nonexistent.html"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--sku", "twice"},
+        {"--sku", "demo", "--installer", good, "--version"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--frobnicate"},
+        {"--sku", "demo", "--rollback"},
+    };
+    for (const auto& arguments : cases)
+    {
+        std::string line;
+        for (const std::string& word : arguments)
+            line += word + " ";
+        SCOPED_TRACE(line);
+        const auto [code, output] = bench.Publish(arguments);
+        EXPECT_NE(code, 0);
+        EXPECT_NE(output.find("publish-release: "), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(fs::path(bench.releases) / "installers"));
+    }
+    const auto [noFolder, output] = CapturedChildProcess::Run(bench.PublishBinary(), {"--sku", "demo"});
+    EXPECT_EQ(noFolder, 2) << output;
+}
+
+TEST_F(PublishReleaseTest, AKilledPublishLeavesThePreviousReleaseServedAndRollbackRestoresTheOneBefore)
+{
+    ASSERT_EQ(Publish("demo", Installer("setup.exe", "release one"), {"--version", "1.0"}).first, 0);
+    ASSERT_EQ(Publish("demo", Installer("setup.exe", "release two"), {"--version", "2.0"}).first, 0);
+    auto server = bench.StartServer();
+    ExpectServed("demo", "2.0", "release two");
+
+    // The installer arrives through a pipe, so the publish is caught midway.
+    const fs::path pipe = bench.dir / "pipe" / "setup.exe";
+    fs::create_directories(pipe.parent_path());
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    CapturedChildProcess publish(bench.PublishBinary(), {"--releases", bench.releases, "--sku", "demo", "--installer",
+                                                 pipe.string(), "--version", "3.0"});
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] { return (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const std::string part(200000, 'p');
+    ASSERT_EQ(::write(fd, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    const fs::path demoInstallers = fs::path(bench.releases) / "installers" / "stable" / "demo";
+    const auto partialCopy = [&] {
+        for (fs::recursive_directory_iterator it(demoInstallers), end; it != end; ++it)
+            if (it->path().filename().string().rfind(".setup.exe.tmp-", 0) == 0 && fs::file_size(it->path()) > 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(partialCopy));
+    publish.Signal(SIGKILL);
+    EXPECT_EQ(publish.Wait(), 128 + SIGKILL);
+    ::close(fd);
+
+    ExpectServed("demo", "2.0", "release two");
+
+    const auto [rolledBack, output] = bench.Publish({"--sku", "demo", "--rollback"});
+    ASSERT_EQ(rolledBack, 0) << output;
+    ExpectServed("demo", "1.0", "release one");
+    // Only one release is kept back.
+    EXPECT_NE(bench.Publish({"--sku", "demo", "--rollback"}).first, 0);
+    ExpectServed("demo", "1.0", "release one");
+
+    // Publishing goes on normally after the interrupted attempt.
+    ASSERT_EQ(Publish("demo", Installer("setup.exe", "release three"), {"--version", "3.0"}).first, 0);
+    ExpectServed("demo", "3.0", "release three");
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
+}

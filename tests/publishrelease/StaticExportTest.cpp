@@ -1,0 +1,155 @@
+// publish-release --export served by Debian's nginx on loopback: the same
+// answers as resources-server for single ids, channels by the affinity
+// header, installers with ranges.
+#include "korvane/AffinityHeader.h"
+#include "tests/support/HttpProbe.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/ReleaseBench.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace Korvane::Test;
+namespace fs = boost::filesystem;
+namespace pt = boost::property_tree;
+
+class StaticExportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!NginxServer::Installed())
+            GTEST_SKIP() << "nginx is not installed (scripts/install-deps.sh installs it)";
+        port = ReleaseBench::FreePort();
+        base = "http://127.0.0.1:" + std::to_string(port);
+    }
+
+    void Publish(const std::string& sku, const std::string& version, const std::string& content,
+                 const std::string& channel = "stable")
+    {
+        const fs::path installer = bench.dir.WriteFile("in/" + channel + sku + version + "/setup.exe", content);
+        const auto [code, output] = bench.Publish(
+            {"--sku", sku, "--installer", installer.string(), "--version", version, "--channel", channel});
+        ASSERT_EQ(code, 0) << output;
+    }
+
+    std::pair<int, std::string> Export()
+    {
+        return bench.Publish(
+            {"--export", exportDir.string(), "--public-url", base, "--listen", "127.0.0.1:" + std::to_string(port)});
+    }
+
+    void StartNginx()
+    {
+        nginx = std::make_unique<NginxServer>(bench.dir / "nginx", exportDir / "nginx-server.conf", base);
+        ASSERT_TRUE(nginx->Running()) << nginx->Diagnostics();
+    }
+
+    HttpAnswer Resources(const std::string& ids, const char* affinity = nullptr,
+                         const std::string& platform = "windows")
+    {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (affinity)
+            headers.emplace_back(Korvane::kAffinityHeaderName, affinity);
+        return HttpProbe::Fetch(base + "/api/resources/soft/" + ids + "/" + platform + "/latest", "GET", headers);
+    }
+
+    ReleaseBench bench{KORVANE_TEST_BIN_DIR};
+    fs::path exportDir = bench.dir / "export";
+    unsigned short port = 0;
+    std::string base;
+    std::unique_ptr<NginxServer> nginx;
+};
+
+TEST_F(StaticExportTest, NginxServesTheAnswersByChannelAndTheInstallersWithRanges)
+{
+    Publish("demo", "1.0", "stable demo installer");
+    Publish("demo", "2.0", "beta demo installer", "beta");
+    Publish("other", "1.5", "other installer");
+    const auto [code, output] = Export();
+    ASSERT_EQ(code, 0) << output;
+    StartNginx();
+
+    struct Case
+    {
+        const char* affinity;
+        const char* sku;
+        const char* version;
+        const char* content;
+    };
+    const Case cases[] = {
+        {nullptr, "demo", "1.0", "stable demo installer"},   {"beta", "demo", "2.0", "beta demo installer"},
+        {"nightly", "demo", "1.0", "stable demo installer"}, {"../beta", "demo", "1.0", "stable demo installer"},
+        {"beta", "other", "1.5", "other installer"}, // the channel lacks it: the default channel's
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.affinity ? c.affinity : "(none)") + " " + c.sku);
+        const HttpAnswer answer = Resources(c.sku, c.affinity);
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.Header("Content-Type"), "application/json");
+        const auto entries = ReleaseBench::Entries(answer.body);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].get<std::string>("version"), c.version);
+        EXPECT_EQ(entries[0].get<std::string>("size"), std::to_string(std::string(c.content).size()));
+        EXPECT_EQ(entries[0].get<std::string>("checksum"), ReleaseBench::Md5(c.content));
+        const std::string permalink = entries[0].get<std::string>("permalink");
+        ASSERT_EQ(permalink.rfind(base + "/installers/", 0), 0u) << permalink;
+        EXPECT_EQ(HttpProbe::Fetch(permalink).body, c.content);
+    }
+
+    const std::string permalink = ReleaseBench::Entries(Resources("demo").body).at(0).get<std::string>("permalink");
+    const HttpAnswer part = HttpProbe::Fetch(permalink, "GET", {{"Range", "bytes=7-"}});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.Header("Content-Range"), "bytes 7-20/21");
+    EXPECT_EQ(part.body, "demo installer");
+    const HttpAnswer past = HttpProbe::Fetch(permalink, "GET", {{"Range", "bytes=21-"}});
+    EXPECT_EQ(past.status, 416);
+    EXPECT_EQ(past.Header("Content-Range"), "bytes */21");
+    const HttpAnswer head = HttpProbe::Fetch(permalink, "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.Header("Content-Length"), "21");
+
+    // What a static export cannot answer, and what it refuses.
+    const std::pair<std::string, int> refused[] = {
+        {"/api/resources/soft/demo%3Bother/windows/latest", 404}, // several ids at once
+        {"/api/resources/soft/demo/mac/latest", 404},
+        {"/api/resources/soft/nope/windows/latest", 404},
+        {"/installers/", 404},
+        {"/installers/../nginx-server.conf", 404},
+        {"/installers/stable/demo/", 404}, // no listing
+        {"/nginx-server.conf", 404},
+        {"/answers/stable/api/resources/soft/demo/windows/latest", 404},
+    };
+    for (const auto& [target, status] : refused)
+    {
+        SCOPED_TRACE(target);
+        const HttpAnswer answer = HttpProbe::Fetch(base + target);
+        EXPECT_EQ(answer.status, status);
+        EXPECT_EQ(answer.body.find("server {"), std::string::npos);
+        EXPECT_EQ(answer.body.find("resources"), std::string::npos);
+    }
+}
+
+TEST_F(StaticExportTest, AnExportReplacesAnEarlierOneButNeverAForeignFolder)
+{
+    Publish("demo", "1.0", "one");
+    ASSERT_EQ(Export().first, 0);
+    Publish("demo", "2.0", "two");
+    ASSERT_EQ(Export().first, 0);
+    const fs::path answer =
+        exportDir / "answers" / "stable" / "api" / "resources" / "soft" / "demo" / "windows" / "latest";
+    EXPECT_EQ(ReleaseBench::Entries(ReadFile(answer)).at(0).get<std::string>("version"), "2.0");
+
+    const fs::path foreign = bench.dir / "foreign";
+    bench.dir.WriteFile("foreign/keep.txt", "mine");
+    const auto [code, output] = bench.Publish({"--export", foreign.string()});
+    EXPECT_EQ(code, 1) << output;
+    EXPECT_EQ(ReadFile(foreign / "keep.txt"), "mine");
+    EXPECT_FALSE(fs::exists(foreign / "answers"));
+}

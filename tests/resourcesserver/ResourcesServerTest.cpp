@@ -1,0 +1,490 @@
+// resources-server, the real binary over loopback: answers, channels,
+// installers with ranges, refusals, authentication and slow clients.
+#include "korvane/AffinityHeader.h"
+#include "tests/support/HttpProbe.h"
+#include "tests/support/ReleaseBench.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/WaitFor.h"
+#include "updatemanager/src/HttpDownload.h"
+#include "updatemanager/src/ProductDescription.h"
+#include "updatemanager/src/ResourcesRequest.h"
+
+#include <Poco/Net/StreamSocket.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace Korvane::Test;
+namespace fs = boost::filesystem;
+namespace pt = boost::property_tree;
+using Korvane::UpdateManager::HttpDownload;
+using Korvane::UpdateManager::ProductDescription;
+using Korvane::UpdateManager::ProductKey;
+
+namespace
+{
+pt::ptree ParseJson(const std::string& text)
+{
+    pt::ptree tree;
+    std::istringstream in(text);
+    pt::read_json(in, tree);
+    return tree;
+}
+
+std::set<std::string> MemberNames(const pt::ptree& entry)
+{
+    std::set<std::string> names;
+    for (const auto& member : entry)
+        names.insert(member.first);
+    return names;
+}
+
+} // namespace
+
+class ResourcesServerTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        if (server)
+        {
+            EXPECT_EQ(ReleaseBench::StopServer(*server), 0) << server->Output();
+        }
+    }
+
+    // Writes an installer into the scratch folder and publishes it.
+    std::string Publish(const std::string& sku, const std::string& version, const std::string& content,
+                        std::vector<std::string> extra = {})
+    {
+        const fs::path installer = bench.dir.WriteFile("in/" + sku + "-" + version + "/setup.exe", content);
+        std::vector<std::string> arguments{"--sku", sku, "--installer", installer.string(), "--version", version};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const auto [code, output] = bench.Publish(arguments);
+        EXPECT_EQ(code, 0) << output;
+        return installer.string();
+    }
+
+    std::string ResourcesUrl(const std::string& ids, const std::string& platform = "windows") const
+    {
+        return bench.url + "/api/resources/soft/" + ids + "/" + platform + "/latest";
+    }
+
+    HttpAnswer Get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers = {},
+                   const std::string& method = "GET") const
+    {
+        return HttpProbe::Fetch(url, method, headers);
+    }
+
+    // The updater's own request and parser.
+    pt::ptree AskLikeTheUpdater(const std::string& server, const std::vector<std::string>& ids,
+                                const HttpDownload::Headers& headers = {})
+    {
+        HttpDownload http;
+        pt::ptree answer;
+        EXPECT_TRUE(http.GetResources(
+            Korvane::UpdateManager::BuildResourcesUrl(server, "soft", ids, "windows", "latest"), headers, answer));
+        return answer;
+    }
+
+    ReleaseBench bench{KORVANE_TEST_BIN_DIR};
+    std::unique_ptr<CapturedChildProcess> server;
+};
+
+TEST_F(ResourcesServerTest, AnswersExactlyTheMembersTheUpdaterReadsWithTheFilesSizeAndMd5)
+{
+    const std::string content = "MZ" + std::string(70000, 'i');
+    const fs::path notes = bench.dir.WriteFile("notes.html", "<h3>New</h3>");
+    Publish("demo", "2.0.1", content,
+            {"--product-id", "4711", "--name", "Demo Product", "--platform-min", "5.0", "--platform-max", "99",
+             "--platform-display", "Windows 10", "--release-notes", notes.string(), "--product-page",
+             "https://example.invalid/demo", "--faq", "https://example.invalid/faq"});
+    server = bench.StartServer();
+
+    const pt::ptree answer = AskLikeTheUpdater(bench.url, {"demo"});
+    ASSERT_EQ(answer.get_child("resources").size(), 1u);
+    const pt::ptree& entry = answer.get_child("resources").front().second;
+    EXPECT_EQ(MemberNames(entry),
+              (std::set<std::string>{"product_sku", "product_id", "name", "version", "permalink", "size", "checksum",
+                                     "platform_min_version", "platform_max_version", "platform_display_version",
+                                     "release_notes_html", "links"}));
+    EXPECT_EQ(entry.get<std::string>("size"), std::to_string(content.size()));
+    EXPECT_EQ(entry.get<std::string>("checksum"), ReleaseBench::Md5(content));
+    EXPECT_EQ(entry.get<std::string>("release_notes_html"), "<h3>New</h3>");
+    EXPECT_EQ(entry.get<std::string>("links.faq_page.href"), "https://example.invalid/faq");
+    EXPECT_EQ(entry.get<std::string>("permalink").rfind(bench.url + "/installers/", 0), 0u);
+
+    // The updater's description takes the entry over as it is.
+    ProductDescription description(ProductKey("demo", "soft"), "demo", "0.0");
+    ASSERT_TRUE(description.AddResourceServerInfo(entry, [] { return std::string(); }));
+    EXPECT_EQ(description.latestVersion, "2.0.1");
+    EXPECT_EQ(description.installerSize, content.size());
+    EXPECT_EQ(description.productPageUrl, "https://example.invalid/demo");
+    EXPECT_TRUE(description.IsOsSupported(
+        ProductDescription::OsQuery{[] { return true; }, [](const auto& v) { return v.major <= 6; }}));
+
+    const HttpAnswer download = Get(description.permalink);
+    EXPECT_EQ(download.status, 200);
+    EXPECT_EQ(download.body, content);
+}
+
+TEST_F(ResourcesServerTest, AnEntryWithoutProductPageCarriesTheSiteLinkTheUpdaterRequires)
+{
+    Publish("bare", "1.0", "x");
+    server = bench.StartServer();
+    const pt::ptree answer = AskLikeTheUpdater(bench.url, {"bare"});
+    ASSERT_EQ(answer.get_child("resources").size(), 1u);
+    const pt::ptree& entry = answer.get_child("resources").front().second;
+    EXPECT_EQ(MemberNames(entry), (std::set<std::string>{"product_sku", "name", "version", "permalink", "size",
+                                                         "checksum", "resources_site_link"}));
+    ProductDescription description(ProductKey("bare", "soft"), "", "0.0");
+    EXPECT_TRUE(description.AddResourceServerInfo(entry, [] { return std::string(); }));
+}
+
+TEST_F(ResourcesServerTest, TheAffinityHeaderPicksTheChannelAndFallsBackToTheDefault)
+{
+    Publish("demo", "1.0", "stable demo");
+    Publish("demo", "2.0", "beta demo", {"--channel", "beta"});
+    Publish("other", "1.5", "stable other");
+    server = bench.StartServer();
+
+    struct Case
+    {
+        const char* affinity; // nullptr: no header
+        const char* demoVersion;
+    };
+    const Case cases[] = {{nullptr, "1.0"}, {"beta", "2.0"}, {"nightly", "1.0"}, {"../beta", "1.0"}, {"", "1.0"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.affinity ? c.affinity : "(none)");
+        HttpDownload::Headers headers;
+        if (c.affinity)
+            headers[Korvane::kAffinityHeaderName] = c.affinity;
+        const pt::ptree answer = AskLikeTheUpdater(bench.url, {"demo", "other"}, headers);
+        std::map<std::string, std::string> versions;
+        for (const auto& item : answer.get_child("resources"))
+            versions[item.second.get<std::string>("product_sku")] = item.second.get<std::string>("version");
+        EXPECT_EQ(versions, (std::map<std::string, std::string>{{"demo", c.demoVersion}, {"other", "1.5"}}));
+    }
+}
+
+TEST_F(ResourcesServerTest, HttpsAnswersWithAndWithoutAffinity)
+{
+    const TestCertificates certificates(bench.dir.path());
+    const auto files = certificates.Issue("server", {"127.0.0.1"});
+    Publish("demo", "1.0", "stable demo");
+    Publish("demo", "3.0", "beta demo", {"--channel", "beta"});
+    server = bench.StartServer({"--tls-cert", files.certificate, "--tls-key", files.privateKey});
+    ASSERT_EQ(bench.url.rfind("https://127.0.0.1:", 0), 0u) << bench.url;
+
+    for (const auto& [headers, version, content] :
+         {std::make_tuple(std::vector<std::pair<std::string, std::string>>{}, "1.0", "stable demo"),
+          std::make_tuple(std::vector<std::pair<std::string, std::string>>{{Korvane::kAffinityHeaderName, "beta"}},
+                          "3.0", "beta demo")})
+    {
+        const HttpAnswer answer = HttpProbe::Fetch(ResourcesUrl("demo"), "GET", headers, certificates.TrustedCaFile());
+        ASSERT_EQ(answer.status, 200);
+        const auto entries = ReleaseBench::Entries(answer.body);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].get<std::string>("version"), version);
+        EXPECT_EQ(entries[0].get<std::string>("checksum"), ReleaseBench::Md5(content));
+        const std::string permalink = entries[0].get<std::string>("permalink");
+        EXPECT_EQ(permalink.rfind(bench.url + "/installers/", 0), 0u);
+        EXPECT_EQ(HttpProbe::Fetch(permalink, "GET", {}, certificates.TrustedCaFile()).body, content);
+    }
+}
+
+TEST_F(ResourcesServerTest, SeveralIdsInOneRequestUnknownIdsAreLeftOut)
+{
+    Publish("alpha", "1.0", "a");
+    Publish("beta", "2.0", "bb", {"--product-id", "42"});
+    server = bench.StartServer();
+
+    const auto entries = ReleaseBench::Entries(Get(ResourcesUrl("beta%3Bnope%3Balpha")).body);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].get<std::string>("product_sku"), "beta");
+    EXPECT_EQ(entries[1].get<std::string>("product_sku"), "alpha");
+
+    const auto byId = ReleaseBench::Entries(Get(ResourcesUrl("42")).body);
+    ASSERT_EQ(byId.size(), 1u);
+    EXPECT_EQ(byId[0].get<std::string>("product_id"), "42");
+
+    const HttpAnswer unknown = Get(ResourcesUrl("nope"));
+    EXPECT_EQ(unknown.status, 200);
+    EXPECT_TRUE(ReleaseBench::Entries(unknown.body).empty());
+}
+
+TEST_F(ResourcesServerTest, BadRequestsGetA4xxWithAShortJsonError)
+{
+    Publish("demo", "1.0", "x");
+    server = bench.StartServer();
+    struct Case
+    {
+        const char* target;
+        const char* method;
+        int status;
+    };
+    const Case cases[] = {
+        {"/api/resources/soft/demo/mac/latest", "GET", 404},            // unknown platform
+        {"/api/resources/soft/demo/windows/1.0", "GET", 404},           // only "latest"
+        {"/api/resources/soft//windows/latest", "GET", 400},            // empty ids
+        {"/api/resources/soft/demo%3B%3Bx/windows/latest", "GET", 400}, // empty id
+        {"/api/resources/soft/demo/windows/latest/more", "GET", 400},
+        {"/api/resources/soft/demo/windows", "GET", 400},
+        {"/api/resources/soft/de%zzmo/windows/latest", "GET", 400}, // bad escape
+        {"/api/resources/so%00ft/demo/windows/latest", "GET", 400}, // NUL
+        {"/nothing/here", "GET", 404},
+        {"/", "GET", 404},
+        {"/api/resources/soft/demo/windows/latest", "POST", 405},
+        {"/api/resources/soft/demo/windows/latest", "DELETE", 405},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        const HttpAnswer answer = Get(bench.url + c.target, {}, c.method);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.Header("Content-Type"), "application/json");
+        EXPECT_FALSE(ParseJson(answer.body).get<std::string>("error").empty()) << answer.body;
+    }
+    const HttpAnswer tooLong = Get(bench.url + "/api/resources/soft/" + std::string(3000, 'a') + "/windows/latest");
+    EXPECT_EQ(tooLong.status, 414);
+}
+
+TEST_F(ResourcesServerTest, InstallersAnswerHeadRangesAnd416)
+{
+    std::string content;
+    for (int i = 0; i < 100000; ++i)
+        content += static_cast<char>('a' + i % 26);
+    Publish("demo", "1.0", content);
+    server = bench.StartServer();
+    const std::string permalink = ReleaseBench::Entries(Get(ResourcesUrl("demo")).body).at(0).get<std::string>("permalink");
+    const std::string size = std::to_string(content.size());
+
+    struct Case
+    {
+        const char* range; // nullptr: no Range header
+        int status;
+        std::string contentRange;
+        std::string body;
+    };
+    const Case cases[] = {
+        {nullptr, 200, "", content},
+        {"bytes=0-9", 206, "bytes 0-9/" + size, content.substr(0, 10)},
+        {"bytes=67232-", 206, "bytes 67232-99999/" + size, content.substr(67232)},
+        {"bytes=-5", 206, "bytes 99995-99999/" + size, content.substr(99995)},
+        {"bytes=99990-200000", 206, "bytes 99990-99999/" + size, content.substr(99990)},
+        {"bytes=100000-", 416, "bytes */" + size, ""},
+        {"bytes=0-1,5-6", 200, "", content}, // several ranges: the whole file
+        {"items=0-1", 200, "", content},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.range ? c.range : "(none)");
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (c.range)
+            headers.emplace_back("Range", c.range);
+        const HttpAnswer answer = Get(permalink, headers);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.Header("Content-Range"), c.contentRange);
+        if (c.status != 416)
+        {
+            EXPECT_EQ(answer.body, c.body);
+            EXPECT_EQ(answer.Header("Content-Length"), std::to_string(c.body.size()));
+        }
+    }
+    const HttpAnswer head = Get(permalink, {}, "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.Header("Content-Length"), size);
+    EXPECT_EQ(head.Header("Accept-Ranges"), "bytes");
+    EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(ResourcesServerTest, NoPathReachesOutsideTheInstallersFolder)
+{
+    Publish("demo", "1.0", "x");
+    bench.dir.WriteFile("outside/secret.txt", "TOP SECRET");
+    const fs::path installers = fs::path(bench.releases) / "installers" / "stable" / "demo";
+    fs::create_directory_symlink(bench.dir / "outside", installers / "link");
+    fs::create_symlink(bench.dir / "outside" / "secret.txt", installers / "direct");
+    server = bench.StartServer();
+    const std::string secretPath = (bench.dir / "outside" / "secret.txt").string();
+
+    const std::string targets[] = {
+        "/installers/stable/demo/link/secret.txt", // a link out of the folder
+        "/installers/stable/demo/direct",          // a file link out of the folder
+        "/installers/../outside/secret.txt",
+        "/installers/stable/demo/../../../../outside/secret.txt",
+        "/installers/%2e%2e/%2e%2e/outside/secret.txt",
+        "/installers/stable/demo/%2E%2E%2F%2E%2E%2F%2E%2E%2F%2E%2E%2Foutside/secret.txt",
+        "/installers/stable/demo/..%2f..%2f..%2f..%2foutside%2fsecret.txt",
+        "/installers/stable/demo/x/..%5c..%5csecret.txt",
+        "/installers" + secretPath,
+        "/installers/%2F" + secretPath.substr(1),
+        "/installers//" + secretPath,
+        "/../outside/secret.txt",
+        "/channels/stable/demo/release.json",
+        "/installers/stable/demo/",
+        "/installers/stable/",
+        "/installers/stable/demo/.lock",
+    };
+    for (const std::string& target : targets)
+    {
+        SCOPED_TRACE(target);
+        const HttpAnswer answer = Get(bench.url + target);
+        EXPECT_GE(answer.status, 400);
+        EXPECT_LT(answer.status, 500);
+        EXPECT_EQ(answer.body.find("TOP SECRET"), std::string::npos);
+        EXPECT_EQ(answer.body.find("\"installer\""), std::string::npos); // no record, no listing
+    }
+    // An absolute-form target names no file either.
+    const std::string raw =
+        HttpProbe::Raw("127.0.0.1", bench.port, "GET file://" + secretPath + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(raw.find("TOP SECRET"), std::string::npos);
+    EXPECT_NE(raw.find(" 400 "), std::string::npos) << raw;
+}
+
+TEST_F(ResourcesServerTest, AFileChangedInPlaceGetsItsNewSizeAndMd5)
+{
+    Publish("demo", "1.0", "first content");
+    server = bench.StartServer();
+    auto entry = ReleaseBench::Entries(Get(ResourcesUrl("demo")).body).at(0);
+    EXPECT_EQ(entry.get<std::string>("checksum"), ReleaseBench::Md5("first content"));
+
+    // Same size, different bytes and time: the cache must notice.
+    const fs::path file = fs::path(bench.releases) / entry.get<std::string>("permalink").substr(bench.url.size() + 1);
+    std::ofstream(file.string(), std::ios::binary | std::ios::trunc) << "other content";
+    fs::last_write_time(file, fs::last_write_time(file) + 5);
+    entry = ReleaseBench::Entries(Get(ResourcesUrl("demo")).body).at(0);
+    EXPECT_EQ(entry.get<std::string>("checksum"), ReleaseBench::Md5("other content"));
+
+    std::ofstream(file.string(), std::ios::binary | std::ios::app) << " and more";
+    entry = ReleaseBench::Entries(Get(ResourcesUrl("demo")).body).at(0);
+    EXPECT_EQ(entry.get<std::string>("size"), std::to_string(std::string("other content and more").size()));
+    EXPECT_EQ(entry.get<std::string>("checksum"), ReleaseBench::Md5("other content and more"));
+}
+
+TEST_F(ResourcesServerTest, BasicAuthenticationGuardsEverythingAndNeverLogsThePassword)
+{
+    Publish("demo", "1.0", "guarded");
+    const fs::path credentials = bench.dir.WriteFile("auth", "maker:s3cret-Pw\n");
+    server = bench.StartServer({"--auth-file", credentials.string()});
+
+    const HttpAnswer none = Get(ResourcesUrl("demo"));
+    EXPECT_EQ(none.status, 401);
+    EXPECT_NE(none.Header("WWW-Authenticate").find("Basic"), std::string::npos);
+    EXPECT_FALSE(ParseJson(none.body).get<std::string>("error").empty());
+    EXPECT_EQ(Get(ResourcesUrl("demo"), {{"Authorization", "Basic bWFrZXI6d3Jvbmc="}}).status, 401); // maker:wrong
+
+    // The updater authenticates from the address's user information, for the
+    // resources request and the download alike.
+    const std::string withUser = "http://maker:s3cret-Pw@" + bench.url.substr(std::string("http://").size());
+    const pt::ptree answer = AskLikeTheUpdater(withUser, {"demo"});
+    ASSERT_EQ(answer.get_child("resources").size(), 1u);
+    const std::string permalink = answer.get_child("resources").front().second.get<std::string>("permalink");
+    HttpDownload http;
+    http.request(permalink, {});
+    std::ostringstream body;
+    ASSERT_TRUE(http.getAccepted());
+    while (http.hasMore())
+        http.readChunk(body);
+    EXPECT_EQ(body.str(), "guarded");
+
+    const std::string log = ReadFile(bench.accessLog) + server->Output();
+    EXPECT_NE(log.find(" 401 "), std::string::npos);
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    EXPECT_EQ(log.find("bWFrZXI6"), std::string::npos);
+}
+
+TEST_F(ResourcesServerTest, OneAccessLogLinePerRequest)
+{
+    Publish("demo", "1.0", "x");
+    server = bench.StartServer();
+    Get(ResourcesUrl("demo"));
+    Get(bench.url + "/nothing");
+    Get(bench.url + "/api/resources/soft/demo/mac/latest", {}, "HEAD");
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
+    server.reset();
+    std::istringstream log(ReadFile(bench.accessLog));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << ReadFile(bench.accessLog);
+    EXPECT_NE(lines[0].find("\"GET /api/resources/soft/demo/windows/latest\" 200 "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"GET /nothing\" 404 "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\"HEAD /api/resources/soft/demo/mac/latest\" 404 "), std::string::npos) << lines[2];
+}
+
+TEST_F(ResourcesServerTest, AClientSendingOneByteASecondDoesNotKeepOthersFromBeingServed)
+{
+    Publish("demo", "1.0", "x");
+    // One worker only: without the head deadline the slow client would hold it.
+    server = bench.StartServer({"--threads", "1", "--head-deadline", "2"});
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> cut{false};
+    Poco::Net::StreamSocket slow(Poco::Net::SocketAddress("127.0.0.1", bench.port));
+    std::thread dribble([&] {
+        const std::string request = "GET /api/resources/soft/demo/windows/latest HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+        for (std::size_t i = 0; !stop; ++i)
+        {
+            try
+            {
+                const char byte = i < request.size() ? request[i] : 'a';
+                if (slow.sendBytes(&byte, 1) != 1)
+                    break;
+                // The server closing the connection makes it readable; the
+                // wait also paces the bytes.
+                if (slow.poll(Poco::Timespan(1, 0), Poco::Net::Socket::SELECT_READ))
+                {
+                    cut = true;
+                    break;
+                }
+            }
+            catch (const Poco::Exception&)
+            {
+                cut = true;
+                break;
+            }
+        }
+    });
+
+    for (int i = 0; i < 5; ++i)
+    {
+        const HttpAnswer answer = Get(ResourcesUrl("demo"));
+        EXPECT_EQ(answer.status, 200) << "request " << i;
+    }
+    EXPECT_TRUE(WaitFor([&] { return cut.load(); }));
+    stop = true;
+    dribble.join();
+}
+
+TEST_F(ResourcesServerTest, SigtermStopsTheServerCleanlyAndRefusesBadSettings)
+{
+    server = bench.StartServer();
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
+    EXPECT_NE(server->Output().find("stopping"), std::string::npos);
+    server.reset();
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--releases", bench.releases, "--port", "70000"},
+        {"--releases", bench.releases, "--tls-cert", "x.pem"},
+        {"--releases", bench.releases, "--listen", "0.0.0.0", "--port", "0"}, // no public address
+        {"--releases", bench.releases, "--auth-file", (bench.dir / "missing").string(), "--port", "0"},
+        {"--port", "0"},
+        {"--releases", bench.releases, "--bogus"},
+    };
+    for (const auto& arguments : bad)
+    {
+        const auto [code, output] = CapturedChildProcess::Run(bench.ServerBinary(), arguments);
+        EXPECT_NE(code, 0) << output;
+        EXPECT_EQ(output.find("listening on http"), std::string::npos) << output;
+    }
+}

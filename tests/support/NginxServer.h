@@ -1,0 +1,36 @@
+#pragma once
+
+#include "tests/support/CapturedChildProcess.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <memory>
+#include <string>
+
+namespace Korvane::Test
+{
+// Debian's nginx in the foreground, its files (configuration, pid, logs,
+// temporary folders) in a folder the caller owns, serving one included
+// server block. Stopped on destruction.
+class NginxServer
+{
+public:
+    static bool Installed();
+
+    // folder: scratch folder for nginx; include: the server block file;
+    // url: where it listens ("http://127.0.0.1:PORT"), polled until it answers.
+    NginxServer(const boost::filesystem::path& folder, const boost::filesystem::path& include, const std::string& url);
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    // Whether it came up; otherwise Diagnostics tells why.
+    bool Running() const { return running; }
+    std::string Diagnostics() const;
+
+private:
+    boost::filesystem::path folder;
+    std::unique_ptr<CapturedChildProcess> process;
+    bool running = false;
+};
+} // namespace Korvane::Test

@@ -1,0 +1,77 @@
+#include "tests/support/ReleaseBench.h"
+
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+#include <Poco/Net/ServerSocket.h>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+namespace Korvane::Test
+{
+ReleaseBench::ReleaseBench(const std::string& binDir)
+    : releases((dir / "releases").string()), accessLog((dir / "access.log").string()), binDir(binDir)
+{
+}
+
+ReleaseBench::~ReleaseBench() = default;
+
+std::pair<int, std::string> ReleaseBench::Publish(const std::vector<std::string>& arguments) const
+{
+    std::vector<std::string> words{"--releases", releases};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return CapturedChildProcess::Run(PublishBinary(), words);
+}
+
+std::unique_ptr<CapturedChildProcess> ReleaseBench::StartServer(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> words{"--releases", releases, "--port", "0", "--access-log", accessLog};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    auto server = std::make_unique<CapturedChildProcess>(ServerBinary(), words);
+    const std::string marker = "listening on ";
+    if (!server->WaitForOutput(marker))
+    {
+        ADD_FAILURE() << "resources-server did not start: " << server->Output();
+        return server;
+    }
+    const std::string output = server->Output();
+    const std::size_t start = output.find(marker) + marker.size();
+    url = output.substr(start, output.find('\n', start) - start);
+    port = static_cast<unsigned short>(std::stoi(url.substr(url.rfind(':') + 1)));
+    return server;
+}
+
+int ReleaseBench::StopServer(CapturedChildProcess& server)
+{
+    server.Signal(SIGTERM);
+    return server.Wait();
+}
+
+std::string ReleaseBench::Md5(const std::string& bytes)
+{
+    Poco::MD5Engine engine;
+    engine.update(bytes.data(), bytes.size());
+    return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+std::vector<boost::property_tree::ptree> ReleaseBench::Entries(const std::string& answer)
+{
+    boost::property_tree::ptree tree;
+    std::istringstream in(answer);
+    boost::property_tree::read_json(in, tree);
+    std::vector<boost::property_tree::ptree> entries;
+    for (const auto& item : tree.get_child("resources"))
+        entries.push_back(item.second);
+    return entries;
+}
+
+unsigned short ReleaseBench::FreePort()
+{
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    return socket.address().port();
+}
+} // namespace Korvane::Test
