@@ -250,14 +250,35 @@ TEST_F(InstallThreadTest, MissingOrUnstartableInstaller)
     const fs::path missing = dir / "gone & \"away\".exe";
     Installer& gone = Job(missing);
     Installer& notAProgram = Job(dir.WriteFile("text.exe", "just text\n"));
-    RunAll({&gone, &notAProgram});
+    // A path the file system cannot examine (a link to itself on the way)
+    // leaves the job as it was.
+    fs::create_symlink(dir / "loop", dir / "loop");
+    Installer& unexaminable = Job(dir / "loop" / "setup.exe");
+    RunAll({&gone, &notAProgram, &unexaminable});
 
     EXPECT_EQ(gone.status.load(), StatusUpdateNeeded);
     EXPECT_EQ(notAProgram.status.load(), StatusError);
+    EXPECT_EQ(unexaminable.status.load(), StatusInstallInProgress);
     const auto messages = capture.Messages("install");
     const std::string expected =
         "\"" + (dir / "gone && &\"away&\".exe").string() + "\" does not exist";
     EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end()) << expected;
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.rfind("Failed to run installer: ", 0) == 0; }));
+}
+
+TEST_F(InstallThreadTest, JobPushedWhileTheThreadSleepsStartsWithinItsPollInterval)
+{
+    // The first job shows the thread awake; the second is pushed as it goes
+    // back to sleep for its 500 ms. The bound is generous, but below the
+    // several seconds of a much slower poll.
+    Installer& first = Job(dir / "first-missing.exe");
+    Run(first);
+    Installer& second = Job(dir / "second-missing.exe");
+    const auto start = std::chrono::steady_clock::now();
+    Run(second);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(second.status.load(), StatusUpdateNeeded);
 }
 
 TEST_F(InstallThreadTest, ArchiveUnpacksNextToItOrIntoTheTarget)

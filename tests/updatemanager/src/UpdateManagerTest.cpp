@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -759,6 +760,121 @@ TEST_F(UpdateManagerTest, ScannerDefinitionFallsBackToItsBackupOnce)
     TestManager withBackup(missing, "http://127.0.0.1:1");
     EXPECT_EQ(withBackup.scannerPath, missing + "_backup");
     EXPECT_TRUE(withBackup.scanner.KnowsProduct(ProductKey("KNOWN", "soft")));
+}
+
+// Each of these rules shows in one step only; one product per rule, all in one manager.
+TEST_F(UpdateManagerTest, RulesThatShowInOneStepEach)
+{
+    TestHttpServer server;
+    const std::string content(40000, 'c');
+    std::map<std::string, pt::ptree> entries;
+    const auto release = [&](const std::string& id, const std::string& file, const std::string& minimumOs = {}) {
+        entries[id] = Entry({id, "2.0", server.Url("/files/" + file), content, ""});
+        if (!minimumOs.empty())
+            entries[id].put("platform_min_version", minimumOs);
+        std::vector<pt::ptree> list;
+        for (const auto& [name, entry] : entries)
+            list.push_back(entry);
+        server.SetDefault(Reply::Of(Answer(list)));
+    };
+    for (const std::string id : {"GUARD", "STOP", "GONE", "MOVED", "PROGRESS", "UNINST", "TARGET"})
+        release(id, id + ".exe");
+    release("OS", "OS.exe", "999.0");
+    server.Serve("/files/MOVED.exe", Reply::Of(content));
+    Reply held = Reply::Of(content);
+    held.stallAfter = 1000;
+    server.Serve("/files/PROGRESS.exe", held);
+
+    TestManager& manager = Manager(server.Url(""));
+    const auto key = [](const std::string& id) { return ProductKey(id, "soft"); };
+    const auto installer = [&](const std::string& id) -> Installer& { return manager.products.at(key(id)).installer; };
+    const auto downloaded = [&](const std::string& id) {
+        home.WriteFile("Downloads/" + id + ".exe", content);
+        home.WriteFile("Downloads/" + id + ".exe.confirm", ConfirmText(content, ".exe"));
+    };
+
+    const std::pair<const char*, std::function<void()>> rules[] = {
+        {"an update the OS cannot take is refused at set-up and at each refresh",
+         [&] {
+             Register("OS");
+             EXPECT_EQ(Status("OS"), "latest update doesn't support this OS");
+             manager.RefreshProduct(key("OS"));
+             EXPECT_EQ(Status("OS"), "latest update doesn't support this OS");
+         }},
+        {"a refresh during a download keeps the address and file it works on",
+         [&] {
+             Register("GUARD");
+             const std::string url = installer("GUARD").url;
+             const std::wstring filePath = installer("GUARD").filePath;
+             installer("GUARD").status.store(StatusDownloadInProgress);
+             release("GUARD", "GUARD-2.exe");
+             manager.RefreshProduct(key("GUARD"));
+             EXPECT_EQ(Product("GUARD").description.permalink, server.Url("/files/GUARD-2.exe"));
+             EXPECT_EQ(installer("GUARD").url, url);
+             EXPECT_EQ(installer("GUARD").filePath, filePath);
+         }},
+        {"stopping an interrupted download pauses it",
+         [&] {
+             Register("STOP");
+             installer("STOP").status.store(StatusDownloadInterrupted);
+             EXPECT_TRUE(manager.StopDownload(key("STOP")));
+             EXPECT_EQ(Status("STOP"), "download paused");
+         }},
+        {"an available installer deleted behind the manager's back is noticed by the next pass",
+         [&] {
+             downloaded("GONE");
+             Register("GONE");
+             ASSERT_EQ(Status("GONE"), "installer available");
+             fs::remove(Downloads() / "GONE.exe");
+             manager.ProcessStates();
+             EXPECT_EQ(Status("GONE"), "update needed");
+         }},
+        {"a download that ends after its address changed is refreshed to the new one",
+         [&] {
+             Register("MOVED");
+             ASSERT_TRUE(manager.LaunchDownload(key("MOVED"), 0));
+             release("MOVED", "MOVED-2.exe");
+             manager.RefreshProduct(key("MOVED"));
+             ASSERT_TRUE(Drive([&] { return installer("MOVED").status.load() != StatusDownloadInProgress; }));
+             EXPECT_EQ(installer("MOVED").url, server.Url("/files/MOVED-2.exe"));
+             EXPECT_EQ(Status("MOVED"), "update needed");
+         }},
+        {"a running download reports its progress on every pass",
+         [&] {
+             Register("PROGRESS");
+             ASSERT_TRUE(manager.LaunchDownload(key("PROGRESS"), 0));
+             ASSERT_TRUE(server.WaitForStall());
+             recorder->progress.clear();
+             manager.ProcessStates();
+             ASSERT_EQ(recorder->progress.size(), 1u);
+             EXPECT_EQ(recorder->progress[0].key, key("PROGRESS"));
+             EXPECT_FALSE(recorder->progress[0].finished);
+             EXPECT_FALSE(recorder->progress[0].interrupted);
+         }},
+        {"each pass looks for the uninstaller again",
+         [&] {
+             LocalProductInfo record(key("UNINST"), "UNINST", "0.0");
+             record.uninstallerPaths = {(home / "uninstall.exe").string()};
+             manager.AddProduct(record);
+             EXPECT_FALSE(Product("UNINST").description.hasUninstaller);
+             home.WriteFile("uninstall.exe", "u");
+             manager.ProcessStates();
+             EXPECT_TRUE(Product("UNINST").description.hasUninstaller);
+         }},
+        {"an install without a target goes to the install folder",
+         [&] {
+             downloaded("TARGET");
+             manager.AddProduct(LocalProductInfo(key("TARGET"), "TARGET", "0.0", "/opt/target"));
+             ASSERT_EQ(Status("TARGET"), "installer available");
+             ASSERT_TRUE(manager.LaunchInstall(key("TARGET"), true, "", ""));
+             EXPECT_EQ(installer("TARGET").installTarget, "/opt/target");
+         }},
+    };
+    for (const auto& [rule, check] : rules)
+    {
+        SCOPED_TRACE(rule);
+        check();
+    }
 }
 
 TEST_F(UpdateManagerTest, DumpWritesOneBlockPerProductAtDebugOnly)
