@@ -5,7 +5,9 @@
 # interleaved and prints one table of medians and ratios.
 #
 #   bash bench/run.sh           1 GiB installer, 7 runs
-#   bash bench/run.sh --small   16 MiB installer, 5 runs (CI: keeps the bench working)
+#   bash bench/run.sh --small   16 MiB installer, 5 runs (CI: keeps the bench working);
+#                               the updater rows only with KORVANE_BENCH_GUI=ON, as a
+#                               Release build of the GUI toolkit takes minutes
 #
 # Times are never pass/fail: the script exits non-zero only when it cannot
 # measure (build, server or a program failing).
@@ -37,6 +39,9 @@ fi
 gui=OFF
 if grep -qs "updater" "$here/updater/CMakeLists.txt" && grep -qs "juce" "$here/updater/CMakeLists.txt"; then
   gui=ON
+fi
+if [ "$big_mib" -lt 1024 ] && [ "${KORVANE_BENCH_GUI:-OFF}" != ON ]; then
+  gui=OFF
 fi
 echo "bench: building Release into $build" >&2
 mkdir -p "$build"
@@ -200,6 +205,7 @@ if [ -n "$updater" ]; then
   source "$here/bench/updater-rows.sh"
 else
   updater_note="not measured (no updater binary)"
+  [ $gui = OFF ] && [ "$big_mib" -lt 1024 ] && updater_note="not measured (--small builds no updater)"
 fi
 
 # --- the table ---------------------------------------------------------------------

@@ -9,10 +9,11 @@ namespace Korvane::UpdateManager
 {
 namespace
 {
-// Large enough for few system calls, small enough to stay in cache while hashed.
-constexpr std::size_t BlockSize = 512 * 1024;
-// One block fills while the one before it is hashed; a third absorbs jitter.
-constexpr std::size_t HashingBlocks = 3;
+// Few system calls, and still cheap for the kernel: much larger writes to the
+// page cache cost it more per byte, not less.
+constexpr std::size_t BlockSize = 128 * 1024;
+// One block fills while those before it are hashed; the rest absorb jitter.
+constexpr std::size_t HashingBlocks = 4;
 }
 
 HashingFileWriter::HashingFileWriter(std::ostream& file) : file(file), failed(!file)
