@@ -22,7 +22,6 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace Korvane::Test
 {
@@ -149,7 +148,14 @@ void TestHttpServer::Stop()
 {
     if (!server)
         return;
-    Release();
+    {
+        // A trickling answer ends before its connection is aborted under it.
+        std::unique_lock<std::mutex> lock(guard);
+        stopping = true;
+        released = true;
+        stallChanged.notify_all();
+        stallChanged.wait(lock, [this] { return trickling == 0; });
+    }
     server->stopAll(true);
     pool->joinAll();
     server.reset();
@@ -222,6 +228,24 @@ bool TestHttpServer::WaitForStall(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(guard);
     return stallChanged.wait_for(lock, timeout, [this] { return stalled > 0; });
+}
+
+bool TestHttpServer::Trickle(std::ostream& out, const std::string& body, int64_t& sent, int64_t end,
+                             std::chrono::milliseconds pause)
+{
+    std::unique_lock<std::mutex> lock(guard);
+    ++trickling;
+    while (sent < end && out.good() && !stallChanged.wait_for(lock, pause, [this] { return stopping; }))
+    {
+        lock.unlock();
+        out.write(body.data() + sent, 1);
+        out.flush();
+        ++sent;
+        lock.lock();
+    }
+    --trickling;
+    stallChanged.notify_all();
+    return !stopping;
 }
 
 void TestHttpServer::Stall()
@@ -315,12 +339,8 @@ void TestHttpServer::SendReply(const Reply& reply, Poco::Net::HTTPServerRequest&
         out.flush();
         Stall();
     }
-    for (; reply.trickle.count() > 0 && sent < end && out.good(); ++sent)
-    {
-        std::this_thread::sleep_for(reply.trickle);
-        out.write(body.data() + sent, 1);
-        out.flush();
-    }
+    if (reply.trickle.count() > 0 && !Trickle(out, body, sent, end, reply.trickle))
+        return;
     out.write(body.data() + sent, static_cast<std::streamsize>(end - sent));
     out.flush();
 

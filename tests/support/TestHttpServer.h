@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,6 +143,9 @@ private:
     void Answer(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     void SendReply(const Reply& reply, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     void Stall();
+    // Sends body[sent, end) a byte per pause; false when Stop() ended it.
+    bool Trickle(std::ostream& out, const std::string& body, int64_t& sent, int64_t end,
+                 std::chrono::milliseconds pause);
 
     std::string host;
     uint16_t port = 0;
@@ -154,6 +158,8 @@ private:
     std::vector<RecordedRequest> requests;
     bool released = false;
     int stalled = 0;
+    bool stopping = false;
+    int trickling = 0;
 
     std::unique_ptr<Poco::ThreadPool> pool;
     std::unique_ptr<Poco::Net::HTTPServer> server;
