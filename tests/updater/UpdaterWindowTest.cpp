@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -79,6 +80,13 @@ public:
         // the toolkit then ignores X errors such as properties that a display
         // without window manager does not know, instead of ending the process.
         juce::JUCEApplicationBase::createInstance = [] { return static_cast<juce::JUCEApplicationBase*>(nullptr); };
+
+        // The toolkit loads the X libraries itself and unloads them at its
+        // shutdown; kept resident here, LeakSanitizer can still name them for
+        // their process-lifetime caches (tests/lsan-system-libraries.supp).
+        for (const char* library : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1",
+                                    "libXrandr.so.2", "libXrender.so.1"})
+            ::dlopen(library, RTLD_LAZY | RTLD_NODELETE);
     }
 
     void TearDown() override
