@@ -82,6 +82,11 @@ struct WholeUpdateCase
     const char* affinity;
 };
 
+void PrintTo(const WholeUpdateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class WholeUpdate : public UpdaterEndToEndTest, public ::testing::WithParamInterface<WholeUpdateCase>
 {
 };
@@ -145,6 +150,11 @@ struct RefusedCase
     bool described;
     const char* platformMinVersion;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RefusedProduct : public UpdaterEndToEndTest, public ::testing::WithParamInterface<RefusedCase>
 {
