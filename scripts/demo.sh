@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job. Until the updater window exists this builds everything.
+# The main job: builds everything; the updater lands in build/bin/updater.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/build.sh"

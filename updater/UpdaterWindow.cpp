@@ -22,10 +22,12 @@ std::string ServerOrDefault(const std::string& server)
     return server.empty() ? std::string(Korvane::kDefaultResourcesServer) : server;
 }
 
+// At once: no destructors of the toolkit's or our own statics run while the
+// toolkit is still up.
 [[noreturn]] void EndProcess(int code)
 {
     std::fflush(nullptr);
-    std::exit(code);
+    std::_Exit(code);
 }
 }
 
