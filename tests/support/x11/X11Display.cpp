@@ -60,13 +60,21 @@ X11Display::WindowId X11Display::WaitForWindow(const std::string& name, std::chr
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;)
     {
-        for (const WindowId window : MappedWindows())
-            if (IsMapped(window) && Name(window) == name)
-                return window;
+        if (const WindowId window = FindWindow(name))
+            return window;
         if (std::chrono::steady_clock::now() > end || (giveUp && giveUp()))
             return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+X11Display::WindowId X11Display::FindWindow(const std::string& name)
+{
+    const std::vector<WindowId> windows = MappedWindows();
+    for (auto window = windows.rbegin(); window != windows.rend(); ++window)
+        if (IsMapped(*window) && Name(*window) == name)
+            return *window;
+    return 0;
 }
 
 bool X11Display::IsMapped(WindowId window)

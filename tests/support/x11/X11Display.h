@@ -33,8 +33,11 @@ public:
 
     // Every top-level window mapped since construction, in order.
     std::vector<WindowId> MappedWindows();
-    // A mapped top-level window whose name is name, or 0 when none appears
-    // within timeout or giveUp() turns true first.
+    // The top-level window whose name is name that was mapped last and still
+    // is, or 0. (A toolkit may replace its native window while it sets it up.)
+    WindowId FindWindow(const std::string& name);
+    // FindWindow once it finds one; 0 when none appears within timeout or
+    // giveUp() turns true first.
     WindowId WaitForWindow(const std::string& name, std::chrono::milliseconds timeout,
                            const std::function<bool()>& giveUp = {});
     // Whether window still exists and is mapped.

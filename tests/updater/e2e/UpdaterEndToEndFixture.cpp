@@ -46,6 +46,8 @@ std::string CurrentTestName()
     return name;
 }
 
+const std::string WindowName = "Auto Update";
+
 bool Reads(const std::string& text, const std::string& message)
 {
     return TextRecognizer::Simplified(text) == TextRecognizer::Simplified(message);
@@ -89,6 +91,7 @@ TestHttpServer& UpdaterEndToEndFixture::StartServer(bool secure)
         server = std::make_unique<TestHttpServer>();
         return *server;
     }
+    fs::create_directories(dir / "certificates");
     certificates = std::make_unique<TestCertificates>(dir / "certificates");
     const TestCertificates::Files files = certificates->Issue("server", {"127.0.0.1"});
     server = std::make_unique<TestHttpServer>(TestHttpServer::Tls{files.certificate, files.privateKey});
@@ -159,13 +162,13 @@ void UpdaterEndToEndFixture::StartUpdater(const std::string& affinity)
 
 X11Display::WindowId UpdaterEndToEndFixture::WaitForWindow()
 {
-    window = x11.WaitForWindow("Auto Update", Patience, [this] { return updater->HasExited(); });
+    window = x11.WaitForWindow(WindowName, Patience, [this] { return updater->HasExited(); });
     if (window == 0)
     {
         ADD_FAILURE() << "the updater window was never mapped";
         return 0;
     }
-    view = std::make_unique<UpdaterPanelView>(x11, window);
+    view = std::make_unique<UpdaterPanelView>(x11, WindowName);
     return window;
 }
 
@@ -181,7 +184,7 @@ RgbImage UpdaterEndToEndFixture::WaitForScreen(const std::string& message,
     {
         image = view->Grab();
         // Reading text is slow: only a new picture that passes the pixel check is read.
-        if (!image.Empty() && check(image) && image != lastRead)
+        if (UpdaterPanelView::LaidOut(image) && check(image) && image != lastRead)
         {
             lastRead = image;
             lastText = UpdaterPanelView::Message(image);
@@ -196,7 +199,9 @@ RgbImage UpdaterEndToEndFixture::WaitForScreen(const std::string& message,
     if (!image.Empty())
         SaveScreenshot(image, label + "-not-seen");
     ADD_FAILURE() << "the window never showed \"" << message << "\" (" << label << "); last read: \"" << lastText
-                  << "\"" << (updater->HasExited() ? ", the updater ended" : "");
+                  << "\"" << (updater->HasExited() ? ", the updater ended" : "") << "; last picture "
+                  << image.Width() << "x" << image.Height() << ", bar filled "
+                  << (image.Empty() ? -1 : UpdaterPanelView::BarFilledWidth(image));
     return {};
 }
 
@@ -210,7 +215,7 @@ std::vector<std::string> UpdaterEndToEndFixture::FollowUntilExit()
     while (!updater->HasExited() && std::chrono::steady_clock::now() < end)
     {
         const RgbImage image = view->Grab();
-        if (image.Empty() || !x11.IsMapped(window))
+        if (!UpdaterPanelView::LaidOut(image))
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
@@ -227,7 +232,8 @@ std::vector<std::string> UpdaterEndToEndFixture::FollowUntilExit()
     for (const RgbImage& frame : frames)
     {
         const std::string text = UpdaterPanelView::Message(frame);
-        if (text.empty() || (!messages.empty() && Reads(messages.back(), text)))
+        // A window not painted yet is black, which reads as a letter or two.
+        if (TextRecognizer::Simplified(text).size() < 3 || (!messages.empty() && Reads(messages.back(), text)))
             continue;
         messages.push_back(text);
         SaveScreenshot(frame, TextRecognizer::Simplified(text));

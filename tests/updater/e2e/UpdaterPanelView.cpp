@@ -54,14 +54,19 @@ bool ButtonShown(const RgbImage& window, const Area& button)
 }
 }
 
-UpdaterPanelView::UpdaterPanelView(X11Display& display, X11Display::WindowId window)
-    : display(display), window(window)
+UpdaterPanelView::UpdaterPanelView(X11Display& display, std::string name) : display(display), name(std::move(name))
 {
 }
 
 RgbImage UpdaterPanelView::Grab() const
 {
-    return ScreenCapture(display).Grab(display.Geometry(window));
+    const X11Display::WindowId window = display.FindWindow(name);
+    return window != 0 ? ScreenCapture(display).Grab(display.Geometry(window)) : RgbImage();
+}
+
+bool UpdaterPanelView::LaidOut(const RgbImage& window)
+{
+    return window.Width() >= PanelWidth && window.Height() >= TitleBarHeight + PanelHeight;
 }
 
 std::string UpdaterPanelView::Message(const RgbImage& window)
@@ -98,7 +103,7 @@ int UpdaterPanelView::BarEmptyPixels(const RgbImage& window)
 
 UpdaterPanelView::Point UpdaterPanelView::OnScreen(int panelX, int panelY) const
 {
-    const X11Display::Rect outer = display.Geometry(window);
+    const X11Display::Rect outer = display.Geometry(display.FindWindow(name));
     const int border = Border(outer.width);
     return {outer.x + border + panelX, outer.y + outer.height - border - PanelHeight + panelY};
 }

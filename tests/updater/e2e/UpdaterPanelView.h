@@ -4,6 +4,7 @@
 #include "tests/support/x11/X11Display.h"
 
 #include <string>
+#include <utility>
 
 namespace Korvane::Test
 {
@@ -20,12 +21,15 @@ public:
         int y = 0;
     };
 
-    UpdaterPanelView(X11Display& display, X11Display::WindowId window);
+    // Follows the mapped window with this name.
+    UpdaterPanelView(X11Display& display, std::string name);
 
-    // The whole window as it is on the screen now.
+    // The whole window as it is on the screen now; empty when none is mapped.
     RgbImage Grab() const;
 
-    // Readings of a grabbed window.
+    // Readings of a grabbed window. A window that is not laid out yet (it is
+    // shown at the panel's size before the title bar is added) reads nothing.
+    static bool LaidOut(const RgbImage& window);
     static std::string Message(const RgbImage& window);
     // The pixels of the message line alone.
     static RgbImage MessageArea(const RgbImage& window);
@@ -48,6 +52,6 @@ private:
     Point OnScreen(int panelX, int panelY) const;
 
     X11Display& display;
-    X11Display::WindowId window;
+    std::string name;
 };
 }
