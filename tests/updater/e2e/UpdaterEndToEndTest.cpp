@@ -199,19 +199,6 @@ TEST_F(UpdaterEndToEndTest, WrongChecksumFailsTheUpdateWithoutRunningTheInstalle
     EXPECT_EQ(InstallerRequests().size(), 1u) << "a failed check is not downloaded again";
 }
 
-// The window sets "Update failed." and asks to quit in the same timer tick, so
-// the message is never painted before the window goes away.
-TEST_F(UpdaterEndToEndTest, DISABLED_UpdateFailedIsShownBeforeTheWindowCloses)
-{
-    StartServer(false);
-    ServeRelease({"0123456789abcdef0123456789abcdef", ""});
-    StartUpdater();
-    ASSERT_NE(WaitForWindow(), 0u);
-
-    const std::vector<std::string> messages = FollowUntilExit();
-    EXPECT_TRUE(Shows(messages, UpdateFailed)) << Listed(messages);
-}
-
 // The window resumes an interrupted download at most five times in a row.
 class Interruptions : public UpdaterEndToEndTest, public ::testing::WithParamInterface<int>
 {
