@@ -275,10 +275,10 @@ void HttpDownload::request(const std::string& url, const Headers& headers)
             return;
         }
         responseStream = &stream;
-        const int answerCode = response.getStatus();
-        if (dynamic_cast<Poco::Net::HTTPFixedLengthInputStream*>(&stream) != nullptr && answerCode >= 200 &&
-            answerCode != Poco::Net::HTTPResponse::HTTP_NO_CONTENT &&
-            answerCode != Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED)
+        const int code = StatusCodeOf(response);
+        if (dynamic_cast<Poco::Net::HTTPFixedLengthInputStream*>(&stream) != nullptr && code >= 200 &&
+            code != Poco::Net::HTTPResponse::HTTP_NO_CONTENT &&
+            code != Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED)
         {
             if (!bodyBuffer)
                 bodyBuffer = std::make_unique<SessionBodyBuffer>();
@@ -295,7 +295,6 @@ void HttpDownload::request(const std::string& url, const Headers& headers)
         }
 
         contentLength.store(response.getContentLength64());
-        const int code = StatusCodeOf(response);
         responseCode = code;
         accepted = code == 200 || code == 201 || code == 202 || code == 206 || code == 302;
         if (code == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE)
