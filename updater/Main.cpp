@@ -2,6 +2,7 @@
 // down, the updated product is started again when the window asked for it.
 
 #include "common/CLog.h"
+#include "common/platform/CommandLineWords.h"
 #include "common/platform/Display.h"
 #include "common/platform/TerminationSignal.h"
 #include "updater/CommandLine.h"
@@ -9,6 +10,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -16,10 +18,26 @@ juce::JUCEApplicationBase* CreateApplication()
 {
     return new Korvane::Updater::JUCEUpdaterApplication();
 }
+
+// True when the command line would pass the grammar. The real parse, with
+// its usage text and exit code, runs in the application's initialise.
+bool CommandLineIsUsable()
+{
+    std::vector<std::string> words = Korvane::Platform::CommandLineWords();
+    if (!words.empty())
+        words.erase(words.begin());
+    Korvane::Updater::CommandLineOptions options;
+    std::vector<std::string> relaunchWords;
+    return Korvane::Updater::ParseCommandLineWords(words, options, relaunchWords);
+}
 }
 
 int main(int argc, char* argv[])
 {
+    // A usage error is reported as one whether or not there is a display.
+    if (!CommandLineIsUsable())
+        Korvane::Updater::ParseCommandLine();
+
     // Without a display the toolkit cannot show the window; say so instead
     // of ending as if an update had run.
     std::string reason;

@@ -5,12 +5,16 @@
 #include "tests/updater/e2e/UpdaterEndToEndFixture.h"
 
 #include "korvane/AffinityHeader.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TextRecognizer.h"
 #include "tests/support/WaitFor.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <csignal>
+#include <optional>
+#include <sstream>
 #include <cstring>
 
 namespace fs = boost::filesystem;
@@ -297,4 +301,51 @@ TEST_F(UpdaterEndToEndTest, SystemQuitDuringTheDownloadKeepsThePartialFile)
     EXPECT_GT(kept, HeldAt - ReadBlock);
     EXPECT_LE(kept, HeldAt);
     EXPECT_FALSE(fs::exists(Downloads() / "setup.exe.confirm"));
+}
+
+// Without an X display: a usage error is still reported as one, and a good
+// command line ends with one line on standard error, never silently with 0.
+TEST(UpdaterWithoutDisplay, SaysWhyAndEndsWithOne)
+{
+    struct Case
+    {
+        std::vector<std::string> words;
+        std::string standardOutput; // start of the expected output
+        std::string standardError;
+    };
+    const Case cases[] = {
+        {{"--product-sku", "demo", "--", "/bin/true"}, "", "updater: no display"},
+        {{"--server", "http://127.0.0.1:9"}, "Usage: updater --product-sku SKU", ""},
+    };
+    const TempDir dir;
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> arguments = {KORVANE_UPDATER_BINARY};
+        arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+        ChildProcess::Options options;
+        options.environment = ChildProcess::InheritedEnvironment();
+        options.environment.push_back("HOME=" + dir.path().string());
+        options.standardOutput = (dir.path() / "out").string();
+        options.standardError = (dir.path() / "err").string();
+        ChildProcess updater(KORVANE_UPDATER_BINARY, arguments, options);
+        EXPECT_EQ(updater.WaitForExit(std::chrono::seconds(60)), std::optional<int>(1)) << c.words[0];
+
+        const std::string out = ReadFile(dir.path() / "out");
+        const std::string err = ReadFile(dir.path() / "err");
+        EXPECT_EQ(out.rfind(c.standardOutput, 0), 0u) << out;
+        // A debug build of the toolkit also prints its banner; only our own
+        // lines count here.
+        std::vector<std::string> ours;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("updater:", 0) == 0)
+                ours.push_back(line);
+        if (c.standardError.empty())
+            EXPECT_TRUE(ours.empty()) << err;
+        else
+        {
+            ASSERT_EQ(ours.size(), 1u) << err;
+            EXPECT_EQ(ours[0].rfind(c.standardError, 0), 0u) << err;
+        }
+    }
 }
