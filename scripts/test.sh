@@ -24,6 +24,8 @@ bash scripts/test-tsan.sh
 
 # The Windows platform layer, cross-built with mingw-w64 and tested under Wine.
 bash scripts/test-win32.sh
+
+# Every fuzzer for 30 seconds.
 bash scripts/fuzz.sh 30
 
 # The benchmark on small sizes, to keep it working; its times decide nothing here.
