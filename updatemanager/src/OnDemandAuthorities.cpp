@@ -21,6 +21,9 @@ using Authorities = std::shared_ptr<const OnDemandAuthorities>;
 
 const char* const BeginLine = "-----BEGIN CERTIFICATE-----";
 const char* const EndLine = "-----END CERTIFICATE-----";
+// Stands for a subject that the shape walk cannot follow (a walked shape is
+// empty or ends in a zero byte).
+const std::string UnknownShape = "?";
 
 // The bytes of the base64 text between from and to (line ends and blanks
 // left out); false when it is not base64.
@@ -53,7 +56,8 @@ bool Step(const unsigned char*& p, const unsigned char* end, bool enter)
     long length = 0;
     int tag = 0;
     int objectClass = 0;
-    if ((ASN1_get_object(&content, &length, &tag, &objectClass, end - p) & 0x80) != 0 || length < 0 ||
+    // 0x80: an error; 0x01: an indefinite length, which the walk cannot follow.
+    if ((ASN1_get_object(&content, &length, &tag, &objectClass, end - p) & 0x81) != 0 || length < 0 ||
         length > end - content)
         return false;
     p = enter ? content : content + length;
@@ -79,6 +83,47 @@ bool FindSubject(const std::string& der, std::size_t& offset, std::size_t& size)
         return false;
     offset = static_cast<std::size_t>(subject - begin);
     size = static_cast<std::size_t>(p - subject);
+    return true;
+}
+
+// The attribute types of a DER name, RDN by RDN (each RDN's types sorted, as
+// its canonical form sorts them): names that differ in it never compare
+// equal, so only names of the same shape need decoding. False when the
+// name cannot be walked so (then it is compared with every one).
+bool NameShape(const unsigned char* p, std::size_t size, std::string& shape)
+{
+    const unsigned char* const end = p + size;
+    const unsigned char* rdn = p;
+    if (!Step(rdn, end, true))
+        return false;
+    shape.clear();
+    while (rdn < end)
+    {
+        const unsigned char* attribute = rdn;
+        if (!Step(attribute, end, true) || !Step(rdn, end, false))
+            return false;
+        std::vector<std::string> types;
+        while (attribute < rdn)
+        {
+            const unsigned char* type = attribute;
+            if (!Step(type, rdn, true) || !Step(attribute, rdn, false))
+                return false;
+            // The type's content only: its length may be written in more than one way.
+            long length = 0;
+            int tag = 0;
+            int objectClass = 0;
+            if (type >= attribute ||
+                ASN1_get_object(&type, &length, &tag, &objectClass, attribute - type) != 0 ||
+                tag != V_ASN1_OBJECT || objectClass != V_ASN1_UNIVERSAL || length <= 0 || length > attribute - type)
+                return false;
+            types.emplace_back(1, static_cast<char>(length));
+            types.back().append(reinterpret_cast<const char*>(type), static_cast<std::size_t>(length));
+        }
+        std::sort(types.begin(), types.end());
+        for (const std::string& type : types)
+            shape += type;
+        shape += '\0'; // no type is empty
+    }
     return true;
 }
 
@@ -144,21 +189,25 @@ OnDemandAuthorities::OnDemandAuthorities(const std::string& caFile)
         std::string der;
         std::size_t offset = 0;
         std::size_t size = 0;
+        ERR_set_mark();
+        const bool readable =
+            to != std::string::npos && DecodeBase64(text, body, to, der) && FindSubject(der, offset, size);
+        std::string shape;
+        if (readable && !NameShape(reinterpret_cast<const unsigned char*>(der.data()) + offset, size, shape))
+            shape = UnknownShape;
+        ERR_pop_to_mark();
         // Loading the file as a whole would fail on any such block as well.
-        if (to == std::string::npos || !DecodeBase64(text, body, to, der) || !FindSubject(der, offset, size))
+        if (!readable)
             throw Poco::Net::SSLContextException(failed, "a certificate that cannot be read");
         certificates.push_back(std::move(der));
+        shapes.push_back(std::move(shape));
         from = text.find(BeginLine, to + std::strlen(EndLine));
     }
     if (certificates.empty())
         throw Poco::Net::SSLContextException(failed, "no certificate in it");
 }
 
-OnDemandAuthorities::~OnDemandAuthorities()
-{
-    for (X509_NAME* subject : subjects)
-        X509_NAME_free(subject);
-}
+OnDemandAuthorities::~OnDemandAuthorities() = default;
 
 void OnDemandAuthorities::Attach(ssl_ctx_st* context, const std::shared_ptr<const OnDemandAuthorities>& authorities)
 {
@@ -170,32 +219,29 @@ void OnDemandAuthorities::Attach(ssl_ctx_st* context, const std::shared_ptr<cons
     X509_LOOKUP_set_method_data(lookup, new Authorities(authorities));
 }
 
-const std::vector<X509_NAME*>& OnDemandAuthorities::Subjects() const
-{
-    std::call_once(subjectsOnce, [this] {
-        subjects.reserve(certificates.size());
-        for (const std::string& der : certificates)
-        {
-            std::size_t offset = 0;
-            std::size_t size = 0;
-            FindSubject(der, offset, size);
-            const auto* p = reinterpret_cast<const unsigned char*>(der.data()) + offset;
-            subjects.push_back(d2i_X509_NAME(nullptr, &p, static_cast<long>(size)));
-        }
-        ERR_clear_error();
-    });
-    return subjects;
-}
-
 int OnDemandAuthorities::AddNamed(X509_STORE* store, const X509_NAME* name) const
 {
-    const std::vector<X509_NAME*>& names = Subjects();
+    // Runs inside a handshake: only the errors raised here are dropped.
+    ERR_set_mark();
+    const unsigned char* nameDer = nullptr;
+    std::size_t nameSize = 0;
+    std::string shape;
+    const bool shaped = X509_NAME_get0_der(name, &nameDer, &nameSize) == 1 && NameShape(nameDer, nameSize, shape);
     int matched = 0;
-    for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t i = 0; i < certificates.size(); ++i)
     {
-        if (names[i] == nullptr || X509_NAME_cmp(names[i], name) != 0)
+        if (shaped && shapes[i] != shape && shapes[i] != UnknownShape)
             continue;
-        const auto* p = reinterpret_cast<const unsigned char*>(certificates[i].data());
+        std::size_t offset = 0;
+        std::size_t size = 0;
+        FindSubject(certificates[i], offset, size);
+        const auto* p = reinterpret_cast<const unsigned char*>(certificates[i].data()) + offset;
+        X509_NAME* subject = d2i_X509_NAME(nullptr, &p, static_cast<long>(size));
+        const bool same = subject != nullptr && X509_NAME_cmp(subject, name) == 0;
+        X509_NAME_free(subject);
+        if (!same)
+            continue;
+        p = reinterpret_cast<const unsigned char*>(certificates[i].data());
         X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(certificates[i].size()));
         if (certificate == nullptr)
             continue;
@@ -204,7 +250,7 @@ int OnDemandAuthorities::AddNamed(X509_STORE* store, const X509_NAME* name) cons
         X509_free(certificate);
         ++matched;
     }
-    ERR_clear_error();
+    ERR_pop_to_mark();
     return matched;
 }
 

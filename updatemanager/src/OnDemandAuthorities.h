@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,11 +43,7 @@ public:
     void AddNamesakes(x509_store_st* store) const;
 
 private:
-    // The subjects, decoded on first use; null where one cannot be read.
-    const std::vector<X509_name_st*>& Subjects() const;
-
     std::vector<std::string> certificates; // DER
-    mutable std::once_flag subjectsOnce;
-    mutable std::vector<X509_name_st*> subjects;
+    std::vector<std::string> shapes;       // of each one's subject, see NameShape
 };
 }

@@ -145,6 +145,55 @@ TEST_F(OnDemandAuthoritiesTest, CertificatesNamedLikeOneTheStoreHoldsAreAddedBes
               TrustStore::Certificates(ReadFile(certificates.TrustedCaFile()) + ReadFile(other.TrustedCaFile())));
 }
 
+// A chain names its issuer as the issuer wrote it; the list's certificate is
+// found whenever the library compares the two names equal (case, spaces and
+// string types aside), and only then.
+TEST_F(OnDemandAuthoritiesTest, FindsACertificateByEveryNameTheLibraryComparesEqual)
+{
+    const std::string listFile = dir.WriteFile("list.pem", ReadFile(certificates.TrustedCaFile())).string();
+    const OnDemandAuthorities list(listFile);
+    X509* authority = TrustStore::ReadCertificate(certificates.TrustedCaFile());
+    ASSERT_NE(authority, nullptr);
+
+    struct Entry
+    {
+        const char* field;
+        int type;
+        const char* value;
+    };
+    const struct
+    {
+        const char* name;
+        bool equal;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"as written", true, {{"O", MBSTRING_ASC, "Korvane Test"}, {"CN", MBSTRING_ASC, "Korvane Test Trusted CA"}}},
+        {"other case and spaces",
+         true,
+         {{"O", MBSTRING_ASC, "  KORVANE   test "}, {"CN", MBSTRING_UTF8, "korvane test TRUSTED ca"}}},
+        {"other order", false, {{"CN", MBSTRING_ASC, "Korvane Test Trusted CA"}, {"O", MBSTRING_ASC, "Korvane Test"}}},
+        {"one more part",
+         false,
+         {{"O", MBSTRING_ASC, "Korvane Test"}, {"OU", MBSTRING_ASC, "x"}, {"CN", MBSTRING_ASC, "Korvane Test Trusted CA"}}},
+        {"other value", false, {{"O", MBSTRING_ASC, "Korvane Test"}, {"CN", MBSTRING_ASC, "Korvane Test Unknown CA"}}},
+    };
+    for (const auto& c : cases)
+    {
+        X509_NAME* name = X509_NAME_new();
+        for (const Entry& entry : c.entries)
+            ASSERT_EQ(X509_NAME_add_entry_by_txt(name, entry.field, entry.type,
+                                                 reinterpret_cast<const unsigned char*>(entry.value), -1, -1, 0),
+                      1);
+        const bool equal = X509_NAME_cmp(name, X509_get_subject_name(authority)) == 0;
+        ASSERT_EQ(equal, c.equal) << c.name; // the library's own comparison
+        SSL_CTX* context = NewContext();
+        EXPECT_EQ(list.AddNamed(SSL_CTX_get_cert_store(context), name), equal ? 1 : 0) << c.name;
+        EXPECT_EQ(TrustStore::Held(context).size(), equal ? 1u : 0u) << c.name;
+        X509_NAME_free(name);
+    }
+    X509_free(authority);
+}
+
 // Files that the library would not load as a whole are refused as well.
 TEST_F(OnDemandAuthoritiesTest, RefusesAFileThatCannotBeLoadedAsAWhole)
 {
