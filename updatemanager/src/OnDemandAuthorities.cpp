@@ -29,11 +29,15 @@ const std::string UnknownShape = "?";
 // left out); false when it is not base64.
 bool DecodeBase64(const std::string& text, std::size_t from, std::size_t to, std::string& bytes)
 {
-    std::string packed;
-    packed.reserve(to - from);
+    std::string packed(to - from, '\0');
+    char* out = &packed[0];
     for (std::size_t i = from; i < to; ++i)
-        if (text[i] != '\n' && text[i] != '\r' && text[i] != ' ' && text[i] != '\t')
-            packed += text[i];
+    {
+        const char c = text[i];
+        if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
+            *out++ = c;
+    }
+    packed.resize(static_cast<std::size_t>(out - packed.data()));
     if (packed.empty() || packed.size() % 4 != 0)
         return false;
     bytes.assign(packed.size() / 4 * 3, '\0');
