@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Korvane::Test::ReadFile;
@@ -120,6 +121,35 @@ TEST_F(OnDemandAuthoritiesTest, TrustsExactlyWhatLoadingTheWholeListTrusts)
         X509_free(authority);
     }
     EXPECT_GT(trusted, 0);
+}
+
+// Handshakes on several threads may ask the same store for names at once.
+TEST_F(OnDemandAuthoritiesTest, ThreadsAskingOneStoreAtOnceGetTheSameOutcomes)
+{
+    const std::string builtIn = BuiltInText();
+    const std::string listFile = dir.WriteFile("list.pem", builtIn).string();
+    SSL_CTX* whole = NewContext();
+    ASSERT_EQ(SSL_CTX_load_verify_locations(whole, listFile.c_str(), nullptr), 1);
+    SSL_CTX* onDemand = NewContext();
+    OnDemandAuthorities::Attach(onDemand, std::make_shared<const OnDemandAuthorities>(listFile));
+
+    const std::vector<X509*> authorities = ReadAll(builtIn);
+    std::vector<int> expected;
+    for (X509* authority : authorities)
+        expected.push_back(TrustStore::Verify(whole, authority));
+    std::vector<std::vector<int>> outcomes(2);
+    std::vector<std::thread> threads;
+    for (std::vector<int>& mine : outcomes)
+        threads.emplace_back([&, out = &mine] {
+            for (X509* authority : authorities)
+                out->push_back(TrustStore::Verify(onDemand, authority));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::vector<int>& mine : outcomes)
+        EXPECT_EQ(mine, expected);
+    for (X509* authority : authorities)
+        X509_free(authority);
 }
 
 // A certificate that the store holds already (from the library's default
