@@ -12,9 +12,9 @@ struct X509_name_st;
 namespace Poco::Korvane
 {
 // The trusted authorities of a PEM file, read at once but parsed only when a
-// certificate chain asks for one of their names: OpenSSL 3 takes about a
-// millisecond per certificate to parse, and a verification needs one or two
-// of them. A store that has been asked for a name then holds every
+// certificate chain asks for one of their names: OpenSSL 3 spends over a
+// million instructions on each certificate it parses, and a verification
+// needs one or two of them. A store that has been asked for a name then holds every
 // certificate of the list with that subject, just as if the whole file had
 // been loaded, so the trust and every verification outcome stay the same.
 class OnDemandAuthorities
