@@ -11,6 +11,12 @@ namespace
 // libX11 is loaded at run time, as the GUI toolkit does, so nothing links it.
 using OpenDisplay = void* (*)(const char*);
 using CloseDisplay = int (*)(void*);
+
+// The connection that showed the display to be there. An X server that has
+// no other client resets itself when the last one leaves, and the toolkit's
+// own connection would then wait for that reset; so it stays open until the
+// process ends (or the next check replaces it).
+void* heldDisplay = nullptr;
 }
 
 bool DisplayAvailable(std::string& reason)
@@ -35,7 +41,9 @@ bool DisplayAvailable(std::string& reason)
         reason = "libX11.so.6 lacks XOpenDisplay";
     else if (void* display = open(name))
     {
-        close(display);
+        if (heldDisplay != nullptr)
+            close(heldDisplay);
+        heldDisplay = display;
         available = true;
         reason.clear();
     }

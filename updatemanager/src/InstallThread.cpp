@@ -11,6 +11,7 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace fs = boost::filesystem;
@@ -67,8 +68,22 @@ void InstallThread::Run()
                 Install(*installer);
             completed.push(installer); // a full ring drops the hand-back
         }
-        if (!stopFlag.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        SleepUnlessStopped();
+    }
+}
+
+void InstallThread::SleepUnlessStopped()
+{
+    // The queue is polled every 500 ms; the stop flag is looked at in short
+    // steps, so that the destructor's join does not wait out the whole sleep.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point wakeUp = Clock::now() + std::chrono::milliseconds(500);
+    while (!stopFlag.load())
+    {
+        const Clock::duration left = wakeUp - Clock::now();
+        if (left <= Clock::duration::zero())
+            return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(10)));
     }
 }
 

@@ -37,6 +37,8 @@ private:
     static std::vector<std::string> BuildArguments(const std::string& path, bool silent, const std::string& extra);
 
     void Run();
+    // 500 ms, or less when the stop flag is set meanwhile.
+    void SleepUnlessStopped();
     void Install(Installer& installer);
     bool RunProgram(Installer& installer);
     bool UnpackArchive(const Installer& installer);

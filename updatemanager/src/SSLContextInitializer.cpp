@@ -7,6 +7,7 @@
 #include "updatemanager/src/EncipheredData.h"
 #include "updatemanager/src/MyEmptyPassphraseHandler.h"
 #include "updatemanager/src/MyRejectCertificateHandler.h"
+#include "updatemanager/src/OnDemandAuthorities.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
@@ -14,7 +15,10 @@
 #include <Poco/Net/SSLManager.h>
 #include <Poco/TemporaryFile.h>
 
+#include <openssl/ssl.h>
+
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -64,12 +68,17 @@ bool InstallContext(const std::string& path, const PassphraseHandlerPtr& passphr
     std::string message;
     try
     {
-        // The library's default authorities are added below rather than by the
-        // context, which would parse the certificates they share with ours again.
+        // The CA file is read here rather than by the context, which would
+        // parse all of its certificates; the library's default authorities
+        // are added below, so that the ones they share with ours are not
+        // parsed again.
         Poco::Net::Context::Ptr context =
-            new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, "", "", path, Poco::Net::Context::VERIFY_RELAXED, 9,
+            new Poco::Net::Context(Poco::Net::Context::CLIENT_USE, "", "", "", Poco::Net::Context::VERIFY_RELAXED, 9,
                                    false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+        const auto builtIn = std::make_shared<const OnDemandAuthorities>(path);
+        OnDemandAuthorities::Attach(context->sslContext(), builtIn);
         AddDefaultAuthorities(context->sslContext(), Secret::BuiltInCertificates());
+        builtIn->AddNamesakes(SSL_CTX_get_cert_store(context->sslContext()));
         context->enableExtendedCertificateVerification(true);
         Poco::Net::SSLManager::instance().initializeClient(passphrase, rejecter, context);
         CLog::Instance()->log(Channel, LOG_INFO, Secret::Decipher(Secret::tlsContextReady));

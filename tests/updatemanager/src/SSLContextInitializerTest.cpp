@@ -4,6 +4,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TrustStore.h"
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/SSLManager.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -20,11 +22,13 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 using Korvane::Test::LogCapture;
 using Korvane::Test::ReadFile;
 using Korvane::Test::ScopedEnvironment;
 using Korvane::Test::TempDir;
+using Korvane::Test::TrustStore;
 namespace Secret = Korvane::UpdateManager::EncipheredData;
 
 namespace
@@ -63,10 +67,34 @@ protected:
         return count;
     }
 
-    // The authorities that the client context's store holds.
-    static int TrustedCount(const Poco::Net::Context::Ptr& context)
+    // How many of the built-in authorities the context trusts, against how
+    // many a context that loaded the whole list trusts.
+    static void ExpectTheBuiltInListTrusted(const Poco::Net::Context::Ptr& context)
     {
-        return sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context->sslContext())));
+        std::string list;
+        for (const std::string& certificate : Secret::BuiltInCertificates())
+            list += certificate + "\n";
+        SSL_CTX* whole = SSL_CTX_new(TLS_client_method());
+        BIO* text = BIO_new_mem_buf(list.data(), static_cast<int>(list.size()));
+        int trusted = 0;
+        int trustedByWhole = 0;
+        std::vector<X509*> authorities;
+        while (X509* authority = PEM_read_bio_X509(text, nullptr, nullptr, nullptr))
+        {
+            X509_STORE_add_cert(SSL_CTX_get_cert_store(whole), authority);
+            authorities.push_back(authority);
+        }
+        for (X509* authority : authorities)
+        {
+            trusted += TrustStore::Verify(context->sslContext(), authority) == X509_V_OK ? 1 : 0;
+            trustedByWhole += TrustStore::Verify(whole, authority) == X509_V_OK ? 1 : 0;
+            X509_free(authority);
+        }
+        BIO_free(text);
+        SSL_CTX_free(whole);
+        EXPECT_EQ(authorities.size(), Secret::BuiltInCertificates().size());
+        EXPECT_GT(trusted, 0);
+        EXPECT_EQ(trusted, trustedByWhole);
     }
 
     LogCapture log{{"init"}};
@@ -86,7 +114,7 @@ TEST_F(SSLContextInitializerTest, SetsUpTheClientContextOnceAndRemovesTheCaFile)
     EXPECT_EQ(context->usage(), Poco::Net::Context::CLIENT_USE);
     EXPECT_EQ(context->verificationMode(), Poco::Net::Context::VERIFY_RELAXED);
     EXPECT_TRUE(context->extendedCertificateVerificationEnabled());
-    EXPECT_GE(TrustedCount(context), static_cast<int>(Secret::BuiltInCertificates().size()));
+    ExpectTheBuiltInListTrusted(context);
     EXPECT_TRUE(IsEmptyFolder(temp.path()));
 
     const auto lines = InitLines();
@@ -122,7 +150,7 @@ TEST_F(SSLContextInitializerTest, FallsBackToTheProfileFolderWhenTheTemporaryFol
     }
     EXPECT_EQ(InitLines().back().message, Secret::Decipher(Secret::tlsContextReady));
     const auto context = Poco::Net::SSLManager::instance().defaultClientContext();
-    EXPECT_GE(TrustedCount(context), static_cast<int>(Secret::BuiltInCertificates().size()));
+    ExpectTheBuiltInListTrusted(context);
     EXPECT_TRUE(IsEmptyFolder(home.path()));
 }
 
