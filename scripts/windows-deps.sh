@@ -128,11 +128,11 @@ apply_patches() {
 
 # A toolchain file for a library's own CMake build: ours, plus prefixes built earlier.
 toolchain_with() {
-  local file=$1; shift
+  local file=$1 dir; shift
   {
     echo "include(\"$here/cmake/toolchain-mingw-w64-$arch.cmake\")"
     echo "set(CMAKE_CROSSCOMPILING_EMULATOR \"\")"
-    for prefix in "$@"; do echo "list(APPEND CMAKE_FIND_ROOT_PATH \"$prefix\")"; done
+    for dir in "$@"; do echo "list(APPEND CMAKE_FIND_ROOT_PATH \"$dir\")"; done
   } >"$file"
 }
 
@@ -178,7 +178,7 @@ build_poco() {
     -DCMAKE_C_COMPILER_LAUNCHER="${launcher[*]}" -DCMAKE_CXX_COMPILER_LAUNCHER="${launcher[*]}" \
     -DCMAKE_INSTALL_PREFIX="$prefix" "${flags[@]}" >&2
   cmake --build "$work/build" -j"$jobs" >&2
-  cmake --install "$work/build" >&2
+  cmake --install "$work/build" --prefix "$prefix" >&2
 }
 
 # --- Boost ----------------------------------------------------------------------
@@ -223,12 +223,16 @@ openssl_prefix=$(ensure openssl openssl build_openssl)
 poco_prefix=$(ensure poco poco build_poco "$openssl_prefix")
 boost_prefix=$(ensure boost boost1.74 build_boost)
 
+# POCO puts its package files in cmake/ when it builds for Windows, a folder
+# find_package() does not search from a Linux host.
+poco_config=$(dirname "$(find "$poco_prefix" -name PocoConfig.cmake | head -1)")
 deps="$cache/$arch/deps.cmake"
 cat >"$deps.tmp" <<EOF
 # Written by scripts/windows-deps.sh: the static Windows ($arch) builds of
 # OpenSSL, POCO and Boost. Include after the mingw toolchain file.
 list(APPEND CMAKE_FIND_ROOT_PATH "$openssl_prefix" "$poco_prefix" "$boost_prefix")
 list(APPEND CMAKE_PREFIX_PATH "$openssl_prefix" "$poco_prefix" "$boost_prefix")
+set(Poco_DIR "$poco_config")
 set(OPENSSL_ROOT_DIR "$openssl_prefix")
 set(OPENSSL_USE_STATIC_LIBS ON)
 set(BOOST_ROOT "$boost_prefix")
