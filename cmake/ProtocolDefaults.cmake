@@ -3,6 +3,7 @@
 #   korvane/DefaultServer.h   port and default server address (updater and server)
 #   korvane/AffinityHeader.h  the affinity header's plain name (server and tests
 #                             only; the updater keeps it enciphered)
+#   korvane/UpdaterVersion.h  the project's version, as the application reports it
 set(KORVANE_RESOURCES_PORT 47180 CACHE STRING
   "Port on which the resources server listens by default")
 set(KORVANE_DEFAULT_SERVER "http://127.0.0.1:${KORVANE_RESOURCES_PORT}" CACHE STRING
@@ -26,3 +27,5 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/AffinityHeader.h.in
 
 add_library(korvane_default_server INTERFACE)
 target_include_directories(korvane_default_server INTERFACE ${KORVANE_GENERATED_DIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/UpdaterVersion.h.in
+  ${KORVANE_GENERATED_DIR}/korvane/UpdaterVersion.h @ONLY)

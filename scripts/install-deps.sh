@@ -20,6 +20,11 @@ packages=(
   clang-14 libclang-rt-14-dev
   # The benchmark: its private web server and the reference tools.
   nginx curl ccache
+  # The Windows program (scripts/build-windows.sh) and its run under Wine; the
+  # libraries it needs are built from Debian's sources (scripts/windows-deps.sh).
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libz-mingw-w64-dev patch dpkg-dev wine wine64
   # The release tools' tests and the demo: nginx serves a static export; the
   # demo turns its Xvfb screenshots into PNG files.
   nginx curl netpbm

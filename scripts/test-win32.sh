@@ -106,3 +106,10 @@ if [ "$run_arch" = x86_64 ]; then
   configure "$test_build" x86_64
 fi
 ctest --test-dir "$test_build" --output-on-failure
+
+# The update library's suites in the Windows program's build
+# (scripts/build-windows.sh, which scripts/test.sh runs first), in this prefix.
+windows_build=build-windows-$run_arch
+if [ -d "$windows_build" ]; then
+  ctest --test-dir "$windows_build" --output-on-failure
+fi

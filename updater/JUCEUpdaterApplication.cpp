@@ -3,6 +3,8 @@
 #include "common/platform/TerminationSignal.h"
 #include "updater/CommandLine.h"
 
+#include <korvane/UpdaterVersion.h>
+
 namespace Korvane::Updater
 {
 JUCEUpdaterApplication::JUCEUpdaterApplication() = default;
@@ -21,7 +23,7 @@ const juce::String JUCEUpdaterApplication::getApplicationName()
 
 const juce::String JUCEUpdaterApplication::getApplicationVersion()
 {
-    return "2.0.2.1157";
+    return Korvane::kUpdaterVersion;
 }
 
 bool JUCEUpdaterApplication::moreThanOneInstanceAllowed()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TestPlatform.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -14,14 +16,14 @@ public:
     {
         if (const char* old = std::getenv(name))
             previous = old;
-        setenv(name, value.c_str(), 1);
+        SetEnvironment(name, value);
     }
     ~ScopedEnvironment()
     {
         if (previous)
-            setenv(name, previous->c_str(), 1);
+            SetEnvironment(name, *previous);
         else
-            unsetenv(name);
+            UnsetEnvironment(name);
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;

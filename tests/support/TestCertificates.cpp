@@ -1,5 +1,7 @@
 #include "tests/support/TestCertificates.h"
 
+#include <Poco/Net/IPAddress.h>
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -8,7 +10,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
 
 #include <stdexcept>
 
@@ -33,17 +34,17 @@ void Check(bool ok, const char* what)
         throw std::runtime_error(std::string("TestCertificates: ") + what + " failed");
 }
 
+bool IsIpAddress(const std::string& host)
+{
+    Poco::Net::IPAddress address;
+    return Poco::Net::IPAddress::tryParse(host, address);
+}
+
 KeyPtr NewKey()
 {
     KeyPtr key(EVP_EC_gen("P-256"));
     Check(key != nullptr, "EVP_EC_gen");
     return key;
-}
-
-bool IsIpAddress(const std::string& host)
-{
-    unsigned char buffer[16];
-    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
 void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& value)

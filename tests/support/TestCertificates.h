@@ -17,7 +17,7 @@ namespace Korvane::Test
 //
 //   TempDir dir;
 //   TestCertificates certificates(dir.path());
-//   setenv("SSL_CERT_FILE", certificates.TrustedCaFile().c_str(), 1);
+//   SetEnvironment("SSL_CERT_FILE", certificates.TrustedCaFile());
 //   auto files = certificates.Issue("right", {"localhost", "127.0.0.1"});
 //   TestHttpServer server(TestHttpServer::Tls{files.certificate, files.privateKey});
 class TestCertificates

@@ -1,5 +1,7 @@
 #include "tests/support/TestHttpServer.h"
 
+#include "tests/support/TestPlatform.h"
+
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -17,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -117,7 +118,7 @@ TestHttpServer::~TestHttpServer()
 
 void TestHttpServer::Start(const std::string& address, const Tls* tls)
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipes();
     defaultReply.status = 404;
     defaultReply.body = "not found";
 

@@ -5,6 +5,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestPlatform.h"
 #include "tests/support/WaitFor.h"
 
 #include <Poco/DigestEngine.h>
@@ -77,7 +78,7 @@ protected:
     {
         folder = std::make_unique<TempDir>();
         certificates = std::make_unique<TestCertificates>(folder->path());
-        setenv("SSL_CERT_FILE", certificates->TrustedCaFile().c_str(), 1);
+        Korvane::Test::SetEnvironment("SSL_CERT_FILE", certificates->TrustedCaFile());
         tls = certificates->Issue("server", {"localhost", "127.0.0.1"});
         initializer = std::make_unique<Poco::Korvane::SSLContextInitializer>();
     }

@@ -6,14 +6,13 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestPlatform.h"
 
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/X509Certificate.h>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -54,7 +53,7 @@ public:
             skipReason = "needs the ip command (iproute2)";
             return;
         }
-        const long pid = static_cast<long>(getpid());
+        const long pid = Korvane::Test::CurrentProcessId();
         name = "kvt" + std::to_string(pid);
         // A /30 of 10.213.0.0/16 chosen by the process id, so parallel runs differ.
         const long block = pid % 16384;
@@ -110,7 +109,7 @@ protected:
         folder = std::make_unique<TempDir>();
         certificates = std::make_unique<TestCertificates>(folder->path());
         // Trusted by OpenSSL's default paths, which the context loads besides the built-in list.
-        setenv("SSL_CERT_FILE", certificates->TrustedCaFile().c_str(), 1);
+        Korvane::Test::SetEnvironment("SSL_CERT_FILE", certificates->TrustedCaFile());
         initializer = std::make_unique<Poco::Korvane::SSLContextInitializer>();
     }
 

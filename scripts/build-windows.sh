@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the Windows program, updater.exe, with mingw-w64: for 32-bit Windows
+# (i686, the product) into build-windows-i686/, in Release, and, on a machine
+# that cannot run 32-bit code, for 64-bit Windows as well into
+# build-windows-x86_64/, for testing only. Both builds also hold the test
+# suites that run under Wine and the small Windows programs the tests start.
+#
+#   scripts/build-windows.sh            both as above
+#   scripts/build-windows.sh ARCH...    only these (i686, x86_64)
+#
+# The libraries (OpenSSL, POCO, Boost) come from scripts/windows-deps.sh; JUCE
+# from juce-modules-source with win32/patches/juce applied. Both are made once
+# per machine in ${KORVANE_WINDOWS_DEPS_CACHE:-$HOME/.cache/korvane-windows-deps}.
+# Prints the folders of the builds' programs last, one a line.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+cache=${KORVANE_WINDOWS_DEPS_CACHE:-$HOME/.cache/korvane-windows-deps}
+log() { echo "build-windows: $*" >&2; }
+
+# --- packages -----------------------------------------------------------------
+packages=(
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libz-mingw-w64-dev juce-modules-source cmake patch ccache
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ ${#missing[@]} -gt 0 ]; then
+  log "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q >&2
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+fi
+
+# --- which builds -------------------------------------------------------------
+# The product is 32-bit, so the i686 build always compiles and links. Where the
+# kernel cannot run 32-bit code (nor Wine's 32-bit loader), the tests run in
+# an x86_64 build.
+arches=("$@")
+if [ ${#arches[@]} -eq 0 ]; then
+  arches=(i686)
+  if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then arches+=(x86_64); fi
+fi
+
+# --- JUCE modules, patched once per machine -------------------------------------
+juce_modules() {
+  local version key dir
+  version=$(dpkg-query -W -f='${Version}' juce-modules-source)
+  key=$(cat "$here"/win32/patches/juce/*.patch | sha256sum | cut -c1-12)
+  dir="$cache/juce/juce-${version//[~+:]/_}-$key"
+  if [ ! -f "$dir/.complete" ]; then
+    log "patching JUCE $version into $dir"
+    rm -rf "$dir"
+    mkdir -p "$dir/modules"
+    local m
+    for m in juce_core juce_events juce_data_structures juce_graphics juce_gui_basics; do
+      cp -r "/usr/share/juce/modules/$m" "$dir/modules/"
+    done
+    local p
+    for p in "$here"/win32/patches/juce/*.patch; do
+      patch -d "$dir/modules" -p1 --quiet <"$p"
+    done
+    touch "$dir/.complete"
+  fi
+  echo "$dir/modules"
+}
+juce=$(juce_modules)
+
+# --- build ----------------------------------------------------------------------
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+jobs=${KORVANE_BUILD_JOBS:-$(nproc)}
+outputs=()
+for arch in "${arches[@]}"; do
+  deps=$(bash "$here/scripts/windows-deps.sh" "$arch" | tail -n1)
+  build="$here/build-windows-$arch"
+  log "building for $arch into $build"
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-w64-$arch.cmake" \
+    -DKORVANE_WINDOWS_DEPS="$deps" -DKORVANE_JUCE_MODULES_DIR="$juce" \
+    "${launcher[@]}" >&2
+  cmake --build "$build" -j "$jobs" >&2
+  # Windows' own DLLs only: everything else is linked in.
+  triple=$arch-w64-mingw32
+  log "updater.exe ($arch) imports: $("$triple-objdump" -p "$build/bin/updater.exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')"
+  outputs+=("$build/bin")
+done
+printf '%s\n' "${outputs[@]}"

@@ -1,0 +1,47 @@
+# The Windows build's test programs: the small programs that the updater's
+# run under Wine installs and starts again (tests/updater/wine/programs). Each
+# carries the manifest, so Windows reports its real version to it.
+set(KORVANE_WINE_PROGRAMS_DIR ${CMAKE_CURRENT_SOURCE_DIR}/updater/wine/programs)
+file(GLOB KORVANE_WINE_PROGRAMS CONFIGURE_DEPENDS ${KORVANE_WINE_PROGRAMS_DIR}/*.cpp)
+foreach(src ${KORVANE_WINE_PROGRAMS})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src} ${PROJECT_SOURCE_DIR}/win32/resources/manifest.rc)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/win32/resources)
+  target_link_libraries(${name} PRIVATE korvane_common)
+  korvane_warnings(${name})
+endforeach()
+
+# The library's threaded suites that make sense on Windows, run under Wine by
+# ctest (the toolchain file names Wine as the cross-compiling emulator). Their
+# support is the part of tests/support that is not Linux-only, with the Win32
+# half of TestPlatform.
+set(KORVANE_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${KORVANE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+add_library(korvane_test_support STATIC
+  support/TempDir.cpp
+  support/TestCertificates.cpp
+  support/TestHttpServer.cpp
+  support/TestPlatformWin32.cpp)
+target_include_directories(korvane_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(korvane_test_support PUBLIC korvane_updatemanager korvane_common gtest ws2_32)
+korvane_warnings(korvane_test_support)
+
+set(KORVANE_WINDOWS_SUITES
+  updatemanager/src/HttpDownloadTest.cpp
+  updatemanager/src/HttpsDownloadTest.cpp
+  updatemanager/src/BackgroundDownloaderTest.cpp)
+foreach(suite ${KORVANE_WINDOWS_SUITES})
+  get_filename_component(name ${suite} NAME_WE)
+  add_executable(${name} ${suite} ${PROJECT_SOURCE_DIR}/win32/resources/manifest.rc)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/win32/resources)
+  target_link_libraries(${name} PRIVATE korvane_test_support gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KORVANE_TEST_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+    KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  korvane_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endforeach()

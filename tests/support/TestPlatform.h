@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace Korvane::Test
+{
+// The few operating-system calls that the suites and their support make
+// themselves. One source per system (TestPlatformPosix.cpp,
+// TestPlatformWin32.cpp), chosen by the tests' CMake files.
+void SetEnvironment(const std::string& name, const std::string& value);
+void UnsetEnvironment(const std::string& name);
+long CurrentProcessId();
+// Writing to a socket that the peer has closed fails instead of ending the process.
+void IgnoreBrokenPipes();
+}

@@ -1,0 +1,295 @@
+// The Windows updater.exe under Wine, end to end: the Linux publish-release
+// and resources-server serve a small Windows test product on loopback over
+// HTTP or HTTPS, the updater runs in a throwaway Wine prefix on a virtual X
+// server, downloads the installer into the prefix user's Downloads folder,
+// runs it, and starts the product again. What the Windows programs saw is
+// read back from the records they write.
+#include "tests/support/ReleaseBench.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TextRecognizer.h"
+#include "tests/support/WaitFor.h"
+#include "tests/support/WinePrefix.h"
+#include "tests/support/XvfbSession.h"
+#include "tests/support/x11/PointerClick.h"
+#include "tests/support/x11/ScreenCapture.h"
+#include "tests/support/x11/X11Display.h"
+#include "tests/updater/e2e/UpdaterPanelView.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace fs = boost::filesystem;
+using namespace Korvane::Test;
+
+namespace
+{
+const std::string Sku = "WINE-PRODUCT";
+const std::string WindowName = "Auto Update";
+const std::string InstallFailed = "Install failed.";
+// Wine's first start of a program in a new prefix takes long on a busy machine.
+constexpr std::chrono::seconds Patience{180};
+
+// One start of a test program: its raw command line, its module path and
+// the words the platform layer splits the command line into.
+struct Start
+{
+    std::string command;
+    std::string module;
+    std::vector<std::string> words;
+};
+
+std::vector<Start> ReadStarts(const fs::path& file)
+{
+    std::vector<Start> starts;
+    if (!fs::exists(file))
+        return starts;
+    std::istringstream in(ReadFile(file));
+    Start start;
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.empty())
+        {
+            starts.push_back(start);
+            start = {};
+        }
+        else if (line.rfind("command=", 0) == 0)
+            start.command = line.substr(8);
+        else if (line.rfind("module=", 0) == 0)
+            start.module = line.substr(7);
+        else if (line.rfind("word=", 0) == 0)
+            start.words.push_back(line.substr(5));
+    }
+    return starts;
+}
+
+std::string CurrentTestName()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+class UpdaterWineTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        xvfb = new XvfbSession();
+        prefix = new WinePrefix(KORVANE_WINE, xvfb->Display());
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete prefix;
+        prefix = nullptr;
+        delete xvfb;
+        xvfb = nullptr;
+    }
+
+    UpdaterWineTest()
+    {
+        fs::create_directories(record);
+        // The product to start again sits in a folder whose name has a space.
+        fs::create_directories(productFolder);
+        fs::copy_file(Program(), productFolder / "product.exe", fs::copy_options::overwrite_existing);
+        if (fs::is_directory(prefix->Downloads()))
+            for (const fs::directory_entry& entry : fs::directory_iterator(prefix->Downloads()))
+                fs::remove_all(entry.path());
+    }
+
+    ~UpdaterWineTest() override
+    {
+        if (updater && !updater->HasExited())
+        {
+            updater->Signal(SIGKILL);
+            updater->WaitForExit(std::chrono::seconds(10));
+        }
+        if (server)
+            ReleaseBench::StopServer(*server);
+        fs::remove_all(productFolder);
+        if (::testing::Test::HasFailure())
+            for (const char* name : {"updater.out", "updater.err"})
+                if (fs::exists(dir / name))
+                    std::cout << "--- " << name << " ---\n" << ReadFile(dir / name) << "\n";
+    }
+
+    static fs::path Program() { return fs::path(KORVANE_WINDOWS_BIN_DIR) / "wine_probe.exe"; }
+
+    // Publishes the probe as the product's installer, setup.exe, and serves
+    // the releases folder over HTTP or HTTPS.
+    void PublishAndServe(bool secure)
+    {
+        const fs::path setup = bench.dir / "staging" / "setup.exe";
+        fs::create_directories(setup.parent_path());
+        fs::copy_file(Program(), setup);
+        const auto published = bench.Publish({"--sku", Sku, "--name", "Wine Product", "--installer", setup.string(),
+                                              "--version", "2.0"});
+        ASSERT_EQ(published.first, 0) << published.second;
+        std::vector<std::string> tls;
+        if (secure)
+        {
+            fs::create_directories(dir / "certificates");
+            certificates = std::make_unique<TestCertificates>(dir / "certificates");
+            const TestCertificates::Files files = certificates->Issue("server", {"127.0.0.1"});
+            tls = {"--tls-cert", files.certificate, "--tls-key", files.privateKey};
+            // OpenSSL's default trust file, which the updater's TLS set-up
+            // loads beside its built-in authorities; the variable reaches the
+            // Windows process through Wine.
+            environment.push_back("SSL_CERT_FILE=" + WinePrefix::WindowsPath(certificates->TrustedCaFile()));
+        }
+        server = bench.StartServer(tls);
+        ASSERT_EQ(bench.url.rfind(secure ? "https://127.0.0.1:" : "http://127.0.0.1:", 0), 0u) << bench.url;
+    }
+
+    std::vector<std::string> RelaunchWords() const { return {"\"C:\\My Product\\product.exe\"", "first", "second"}; }
+
+    void StartUpdater()
+    {
+        std::vector<std::string> arguments = {prefix->Loader(), (fs::path(KORVANE_WINDOWS_BIN_DIR) / "updater.exe").string(),
+                                              "--product-sku", Sku, "--server", bench.url, "--"};
+        for (const std::string& word : RelaunchWords())
+            arguments.push_back(word);
+        ChildProcess::Options options;
+        options.environment = prefix->Environment();
+        options.environment.push_back("KORVANE_WINE_RECORD=" + WinePrefix::WindowsPath(record));
+        options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+        options.standardOutput = (dir / "updater.out").string();
+        options.standardError = (dir / "updater.err").string();
+        updater = std::make_unique<ChildProcess>(prefix->Loader(), arguments, options);
+    }
+
+    // The window once it is mapped; a screenshot of it is saved as label.
+    bool WaitForWindow(const std::string& label)
+    {
+        if (x11.WaitForWindow(WindowName, Patience, [this] { return updater->HasExited(); }) == 0)
+        {
+            ADD_FAILURE() << "the updater window was never mapped";
+            return false;
+        }
+        view = std::make_unique<UpdaterPanelView>(x11, WindowName);
+        WaitFor([this] { return UpdaterPanelView::LaidOut(view->Grab()) || updater->HasExited(); }, Patience);
+        Save(view->Grab(), label);
+        return true;
+    }
+
+    void Save(const RgbImage& image, const std::string& label) const
+    {
+        if (image.Empty())
+            return;
+        fs::create_directories(KORVANE_WINE_SCREENSHOTS);
+        ScreenCapture::SavePng(image, (fs::path(KORVANE_WINE_SCREENSHOTS) / (CurrentTestName() + "-" + label + ".png")).string());
+    }
+
+    // A normal end: the installer ran silently from Downloads and installed
+    // the product, installer and confirm file are gone, the product was
+    // started with its words and the updater ended with 0.
+    void ExpectCompleteUpdate()
+    {
+        const std::optional<int> code = updater->WaitForExit(Patience);
+        ASSERT_TRUE(code.has_value()) << "the updater did not end";
+        EXPECT_EQ(*code, 0);
+
+        const std::vector<Start> installs = ReadStarts(record / "setup.txt");
+        ASSERT_EQ(installs.size(), 1u);
+        const Start& install = installs.front();
+        const std::string downloaded = "\\Downloads\\setup.exe";
+        EXPECT_EQ(install.module.rfind("C:\\users\\", 0), 0u) << install.module;
+        EXPECT_EQ(install.module.size() - install.module.rfind(downloaded), downloaded.size()) << install.module;
+        EXPECT_EQ(install.command, "\"" + install.module + "\" /VERYSILENT");
+        EXPECT_EQ(install.words, (std::vector<std::string>{install.module, "/VERYSILENT"}));
+        EXPECT_EQ(ReadFile(record / "installed" / "product.txt"), "2.0\n");
+
+        EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe"));
+        EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe.confirm"));
+
+        // The updater ends as soon as it has started the product.
+        ASSERT_TRUE(WaitFor([this] { return !ReadStarts(record / "product.txt").empty(); }, Patience))
+            << "the product was not started again";
+        const Start product = ReadStarts(record / "product.txt").front();
+        EXPECT_EQ(product.command, "\"C:\\My Product\\product.exe\" first second");
+        EXPECT_EQ(product.words, (std::vector<std::string>{"C:\\My Product\\product.exe", "first", "second"}));
+    }
+
+    static XvfbSession* xvfb;
+    static WinePrefix* prefix;
+
+    TempDir dir;
+    const fs::path record = dir / "record";
+    const fs::path productFolder = prefix->DriveC() / "My Product";
+    ReleaseBench bench{KORVANE_TEST_BIN_DIR};
+    X11Display x11{xvfb->Display()};
+    std::vector<std::string> environment; // extra entries for the updater
+    std::unique_ptr<TestCertificates> certificates;
+    std::unique_ptr<CapturedChildProcess> server;
+    std::unique_ptr<ChildProcess> updater;
+    std::unique_ptr<UpdaterPanelView> view;
+};
+
+XvfbSession* UpdaterWineTest::xvfb = nullptr;
+WinePrefix* UpdaterWineTest::prefix = nullptr;
+
+class UpdaterWineTransportTest : public UpdaterWineTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(UpdaterWineTransportTest, UpdatesInstallsAndStartsTheProductAgain)
+{
+    PublishAndServe(GetParam());
+    if (HasFatalFailure())
+        return;
+    StartUpdater();
+    EXPECT_TRUE(WaitForWindow("window"));
+    ExpectCompleteUpdate();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, UpdaterWineTransportTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+
+TEST_F(UpdaterWineTest, FailingInstallerShowsInstallFailedWithBothButtons)
+{
+    environment.push_back("KORVANE_WINE_SETUP_EXIT=3");
+    PublishAndServe(false);
+    if (HasFatalFailure())
+        return;
+    StartUpdater();
+    ASSERT_TRUE(WaitForWindow("window"));
+
+    RgbImage shown;
+    std::string lastRead;
+    WaitFor(
+        [&] {
+            const RgbImage image = view->Grab();
+            if (!UpdaterPanelView::LaidOut(image) || !UpdaterPanelView::ButtonsShown(image))
+                return updater->HasExited();
+            lastRead = UpdaterPanelView::Message(image);
+            if (TextRecognizer::Simplified(lastRead) != TextRecognizer::Simplified(InstallFailed))
+                return false;
+            shown = image;
+            return true;
+        },
+        Patience);
+    ASSERT_FALSE(shown.Empty()) << "no \"Install failed.\" with both buttons; last read: \"" << lastRead << "\"";
+    Save(shown, "install-failed");
+    EXPECT_FALSE(UpdaterPanelView::BarShown(shown));
+
+    const std::vector<Start> installs = ReadStarts(record / "setup.txt");
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs.front().words.at(1), "/VERYSILENT");
+    EXPECT_FALSE(fs::exists(record / "installed"));
+    // The installer stays for "Launch Installer".
+    EXPECT_TRUE(fs::exists(prefix->Downloads() / "setup.exe"));
+
+    PointerClick(x11).At(view->QuitButton().x, view->QuitButton().y);
+    const std::optional<int> code = updater->WaitForExit(Patience);
+    ASSERT_TRUE(code.has_value()) << "\"Quit\" did not end the updater";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(ReadStarts(record / "product.txt").empty());
+}
+}
