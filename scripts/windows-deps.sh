@@ -188,11 +188,13 @@ build_boost() {
   # b2 runs on the build machine: Debian's own, of the same Boost version (the
   # source package ships the engine without its generated parser).
   echo "using gcc : mingw : $triple-g++-posix ;" >"$work/user-config.jam"
-  (cd "$tree" && b2 --user-config="$work/user-config.jam" --build-dir="$work/build" \
-      --prefix="$prefix" --layout=system --with-filesystem \
-      toolset=gcc-mingw target-os=windows threadapi=win32 address-model="$address_model" \
-      variant=release link=static runtime-link=static threading=multi \
-      -j"$jobs" -d0 install >&2)
+  local b2_args=(--user-config="$work/user-config.jam" --build-dir="$work/build"
+      --prefix="$prefix" --layout=system --with-filesystem
+      toolset=gcc-mingw target-os=windows threadapi=win32 address-model="$address_model"
+      variant=release link=static runtime-link=static threading=multi -d0 install)
+  # In parallel, b2 1.74 can copy a header before it has made its folder and
+  # then skip what depends on it; a second pass, one job at a time, completes it.
+  (cd "$tree" && { b2 "${b2_args[@]}" -j"$jobs" >&2 || b2 "${b2_args[@]}" -j1 >&2; })
 }
 
 # --- build what is missing ------------------------------------------------------
