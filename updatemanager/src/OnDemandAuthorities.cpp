@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -249,6 +250,9 @@ int OnDemandAuthorities::AddNamed(X509_STORE* store, const X509_NAME* name) cons
         X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(certificates[i].size()));
         if (certificate == nullptr)
             continue;
+        // Its extensions are read now, while it is still ours alone: OpenSSL
+        // fills that cache on first use, which other threads may then share.
+        X509_check_purpose(certificate, -1, 0);
         // A certificate the store holds already is not added twice.
         X509_STORE_add_cert(store, certificate);
         X509_free(certificate);

@@ -140,9 +140,13 @@ TEST_F(OnDemandAuthoritiesTest, ThreadsAskingOneStoreAtOnceGetTheSameOutcomes)
     std::vector<std::vector<int>> outcomes(2);
     std::vector<std::thread> threads;
     for (std::vector<int>& mine : outcomes)
+        // Each handshake verifies certificates of its own; only the store is shared.
         threads.emplace_back([&, out = &mine] {
-            for (X509* authority : authorities)
+            for (X509* authority : ReadAll(builtIn))
+            {
                 out->push_back(TrustStore::Verify(onDemand, authority));
+                X509_free(authority);
+            }
         });
     for (std::thread& thread : threads)
         thread.join();
