@@ -10,6 +10,9 @@ namespace Korvane::Test
 void SetEnvironment(const std::string& name, const std::string& value);
 void UnsetEnvironment(const std::string& name);
 long CurrentProcessId();
+// Whether this process may make network namespaces and links (root on Linux;
+// never on Windows, which has no network namespaces).
+bool CanMakeNetworkNamespaces();
 // Writing to a socket that the peer has closed fails instead of ending the process.
 void IgnoreBrokenPipes();
 }

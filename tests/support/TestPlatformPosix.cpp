@@ -22,6 +22,11 @@ long CurrentProcessId()
     return static_cast<long>(getpid());
 }
 
+bool CanMakeNetworkNamespaces()
+{
+    return geteuid() == 0;
+}
+
 void IgnoreBrokenPipes()
 {
     std::signal(SIGPIPE, SIG_IGN);

@@ -22,6 +22,11 @@ long CurrentProcessId()
     return static_cast<long>(GetCurrentProcessId());
 }
 
+bool CanMakeNetworkNamespaces()
+{
+    return false;
+}
+
 void IgnoreBrokenPipes()
 {
     // Windows has no SIGPIPE: a closed peer makes the write fail.

@@ -26,6 +26,7 @@ WinePrefix::WinePrefix(std::string loaderPath, const std::string& display) : loa
 {
     fs::create_directories(dir / "home" / "Downloads");
     fs::create_directories(dir / "run");
+    fs::create_directories(dir / "prefix");
     fs::permissions(dir / "run", fs::owner_all);
     environment = ChildProcess::InheritedEnvironment();
     environment.insert(environment.end(),

@@ -1,6 +1,7 @@
 #include "updatemanager/src/GuardedSession.h"
 
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/Net.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SecureStreamSocketImpl.h>
@@ -37,6 +38,12 @@ private:
 std::unique_ptr<Poco::Net::HTTPClientSession> MakeGuardedSession(bool secure, const std::string& host, uint16_t port,
                                                                  std::shared_ptr<const TransferGuard> guard)
 {
+    // Windows sockets work only after WSAStartup. POCO's own start-up object
+    // is linked in by MSVC alone; a static mingw build must ask for it (a
+    // no-op elsewhere). Once per process, and never undone before exit.
+    static const bool networkReady = (Poco::Net::initializeNetwork(), true);
+    (void)networkReady;
+
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (secure)
     {

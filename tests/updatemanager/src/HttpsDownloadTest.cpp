@@ -43,7 +43,7 @@ class NetworkTestHost
 public:
     NetworkTestHost()
     {
-        if (geteuid() != 0)
+        if (!Korvane::Test::CanMakeNetworkNamespaces())
         {
             skipReason = "needs root to create a network namespace";
             return;

@@ -73,7 +73,12 @@ std::vector<Start> ReadStarts(const fs::path& file)
 std::string CurrentTestName()
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(info->test_suite_name()) + "." + info->name();
+    // A parameterised test's names hold '/', which must not make folders.
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/')
+            c = '-';
+    return name;
 }
 
 class UpdaterWineTest : public ::testing::Test
@@ -174,8 +179,16 @@ protected:
             return false;
         }
         view = std::make_unique<UpdaterPanelView>(x11, WindowName);
-        WaitFor([this] { return UpdaterPanelView::LaidOut(view->Grab()) || updater->HasExited(); }, Patience);
-        Save(view->Grab(), label);
+        // Mapped is not yet painted: wait for the first message to show.
+        RgbImage shown;
+        WaitFor(
+            [&] {
+                shown = view->Grab();
+                return (UpdaterPanelView::LaidOut(shown) && !UpdaterPanelView::Message(shown).empty()) ||
+                       updater->HasExited();
+            },
+            Patience);
+        Save(shown, label);
         return true;
     }
 
