@@ -83,6 +83,9 @@ for arch in "${arches[@]}"; do
   deps=$(bash "$here/scripts/windows-deps.sh" "$arch" | tail -n1)
   build="$here/build-windows-$arch"
   log "building for $arch into $build"
+  # Found libraries are cached by the configure step; a rebuilt dependency
+  # lives in a new folder, so each build configures afresh (objects stay).
+  rm -f "$build/CMakeCache.txt"
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-w64-$arch.cmake" \
     -DKORVANE_WINDOWS_DEPS="$deps" -DKORVANE_JUCE_MODULES_DIR="$juce" \

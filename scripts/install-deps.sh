@@ -24,7 +24,7 @@ packages=(
   # libraries it needs are built from Debian's sources (scripts/windows-deps.sh).
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev patch dpkg-dev wine wine64
+  libz-mingw-w64-dev patch dpkg-dev wine wine64 wine32:i386
   # The release tools' tests and the demo: nginx serves a static export; the
   # demo turns its Xvfb screenshots into PNG files.
   nginx curl netpbm
@@ -45,5 +45,9 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# Wine's 32-bit loader, for the 32-bit Windows program, comes from i386.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

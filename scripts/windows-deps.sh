@@ -189,12 +189,19 @@ build_boost() {
   # source package ships the engine without its generated parser).
   echo "using gcc : mingw : $triple-g++-posix ;" >"$work/user-config.jam"
   local b2_args=(--user-config="$work/user-config.jam" --build-dir="$work/build"
-      --prefix="$prefix" --layout=system --with-filesystem
+      --stagedir="$prefix" --layout=system --with-filesystem
       toolset=gcc-mingw target-os=windows threadapi=win32 address-model="$address_model"
-      variant=release link=static runtime-link=static threading=multi -d0 install)
-  # In parallel, b2 1.74 can copy a header before it has made its folder and
+      variant=release link=static runtime-link=static threading=multi -d0)
+  # In parallel, b2 1.74 can link a header before it has made its folder and
   # then skip what depends on it; a second pass, one job at a time, completes it.
-  (cd "$tree" && { b2 "${b2_args[@]}" -j"$jobs" >&2 || b2 "${b2_args[@]}" -j1 >&2; })
+  (cd "$tree" && { b2 "${b2_args[@]}" -j"$jobs" stage >&2 || b2 "${b2_args[@]}" -j1 stage >&2; })
+  # The headers are copied from each library as they are: b2's install of
+  # them takes minutes.
+  mkdir -p "$prefix/include"
+  local include
+  for include in "$tree"/libs/*/include "$tree"/libs/numeric/*/include; do
+    if [ -d "$include/boost" ]; then cp -r "$include/boost" "$prefix/include/"; fi
+  done
 }
 
 # --- build what is missing ------------------------------------------------------

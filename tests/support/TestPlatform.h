@@ -13,6 +13,9 @@ long CurrentProcessId();
 // Whether this process may make network namespaces and links (root on Linux;
 // never on Windows, which has no network namespaces).
 bool CanMakeNetworkNamespaces();
+// Whether this Windows program runs under Wine, whose socket close with a
+// zero linger time ends the connection in order instead of resetting it.
+bool RunningUnderWine();
 // Writing to a socket that the peer has closed fails instead of ending the process.
 void IgnoreBrokenPipes();
 }

@@ -27,6 +27,11 @@ bool CanMakeNetworkNamespaces()
     return geteuid() == 0;
 }
 
+bool RunningUnderWine()
+{
+    return false;
+}
+
 void IgnoreBrokenPipes()
 {
     std::signal(SIGPIPE, SIG_IGN);

@@ -27,6 +27,12 @@ bool CanMakeNetworkNamespaces()
     return false;
 }
 
+bool RunningUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 void IgnoreBrokenPipes()
 {
     // Windows has no SIGPIPE: a closed peer makes the write fail.

@@ -2,6 +2,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestPlatform.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -483,6 +484,8 @@ TEST_F(HttpDownloadTest, BodyWithoutContentLengthIsReadToItsEnd)
     // A chunked body broken off by a reset. (An orderly close between
     // chunks looks like the end to POCO, as it does for a body without any
     // length.)
+    if (Korvane::Test::RunningUnderWine())
+        GTEST_SKIP() << "Wine closes the server's socket in order, so no reset reaches the client";
     Reply reset = Reply::Of(body);
     reset.length = Reply::Length::Chunked;
     reset.resetOnCut = true;

@@ -180,12 +180,17 @@ protected:
         }
         view = std::make_unique<UpdaterPanelView>(x11, WindowName);
         // Mapped is not yet painted: wait for the first message to show.
+        // A short update may end before a paint is caught: then nothing is saved.
         RgbImage shown;
         WaitFor(
             [&] {
-                shown = view->Grab();
-                return (UpdaterPanelView::LaidOut(shown) && !UpdaterPanelView::Message(shown).empty()) ||
-                       updater->HasExited();
+                const RgbImage image = view->Grab();
+                if (UpdaterPanelView::LaidOut(image) && !UpdaterPanelView::Message(image).empty())
+                {
+                    shown = image;
+                    return true;
+                }
+                return updater->HasExited();
             },
             Patience);
         Save(shown, label);
