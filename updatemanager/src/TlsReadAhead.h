@@ -7,7 +7,8 @@ namespace Korvane::UpdateManager
 {
 // Lets a guarded TLS connection read ahead: OpenSSL then takes up to
 // BufferSize bytes from the socket in one read instead of two reads per
-// record. Bytes read ahead sit in OpenSSL's buffer, where no poll of the
+// record. Not larger: OpenSSL moves what is left in its buffer to the front
+// before each record, so a larger buffer trades system calls for copying. Bytes read ahead sit in OpenSSL's buffer, where no poll of the
 // socket sees them, so the connection's handle is kept to ask OpenSSL.
 //
 // Scope: a guarded socket connects within one; connections made inside it
@@ -15,7 +16,7 @@ namespace Korvane::UpdateManager
 class TlsReadAhead
 {
 public:
-    static constexpr int BufferSize = 256 * 1024;
+    static constexpr int BufferSize = 128 * 1024;
 
     // Once per context, before the first guarded connection on it. False when
     // the context already has a handshake callback of its own: read-ahead is
