@@ -57,8 +57,15 @@ int Download(const std::string& url, const std::string& destination, int64_t siz
     request.checksum = md5;
     request.expectedSize = size;
     downloader.startDownload(request);
+    // Polled as the update manager does: often at first, for a short download,
+    // then seldom, so that the polling takes no CPU time worth counting from
+    // the transfer's threads on a machine with few CPUs.
+    const auto started = std::chrono::steady_clock::now();
     while (downloader.getState() == DownloadState::Idle || downloader.getState() == DownloadState::Downloading)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    {
+        const bool early = std::chrono::steady_clock::now() - started < std::chrono::milliseconds(100);
+        std::this_thread::sleep_for(early ? std::chrono::microseconds(500) : std::chrono::milliseconds(2));
+    }
     downloader.stopDownload();
 
     // Without an expected checksum the downloader refuses the file by design;

@@ -1,5 +1,7 @@
 #include "updatemanager/src/GuardedSession.h"
 
+#include "updatemanager/src/TlsReadAhead.h"
+
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/Net.h>
 #include <Poco/Net/SSLManager.h>
@@ -7,6 +9,7 @@
 #include <Poco/Net/SecureStreamSocketImpl.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/StreamSocketImpl.h>
+#include <openssl/ssl.h>
 
 namespace Korvane::UpdateManager
 {
@@ -30,8 +33,49 @@ public:
         return Base::receiveBytes(buffer, length, flags);
     }
 
-private:
+protected:
     std::shared_ptr<const TransferGuard> guard;
+};
+
+// A TLS connection that reads ahead: bytes OpenSSL has already taken from
+// the socket need no wait, and a poll would not see them.
+class GuardedSecureSocketImpl : public GuardedSocketImpl<Poco::Net::SecureStreamSocketImpl>
+{
+public:
+    using GuardedSocketImpl::GuardedSocketImpl;
+
+    void connect(const Poco::Net::SocketAddress& address) override
+    {
+        connection = nullptr;
+        const TlsReadAhead scope;
+        GuardedSocketImpl::connect(address);
+        connection = scope.connection();
+    }
+
+    void connect(const Poco::Net::SocketAddress& address, const Poco::Timespan& timeout) override
+    {
+        connection = nullptr;
+        const TlsReadAhead scope;
+        GuardedSocketImpl::connect(address, timeout);
+        connection = scope.connection();
+    }
+
+    void close() override
+    {
+        // Freed by the close.
+        connection = nullptr;
+        GuardedSocketImpl::close();
+    }
+
+    int receiveBytes(void* buffer, int length, int flags = 0) override
+    {
+        if (connection == nullptr || SSL_has_pending(connection) == 0)
+            guard->waitReadable(*this);
+        return Poco::Net::SecureStreamSocketImpl::receiveBytes(buffer, length, flags);
+    }
+
+private:
+    SSL* connection = nullptr;
 };
 }
 
@@ -47,8 +91,9 @@ std::unique_ptr<Poco::Net::HTTPClientSession> MakeGuardedSession(bool secure, co
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     if (secure)
     {
-        const Poco::Net::StreamSocket socket(new GuardedSocketImpl<Poco::Net::SecureStreamSocketImpl>(
-            std::move(guard), Poco::Net::SSLManager::instance().defaultClientContext()));
+        const Poco::Net::Context::Ptr context = Poco::Net::SSLManager::instance().defaultClientContext();
+        TlsReadAhead::Prepare(context->sslContext());
+        const Poco::Net::StreamSocket socket(new GuardedSecureSocketImpl(std::move(guard), context));
         session = std::make_unique<Poco::Net::HTTPSClientSession>(Poco::Net::SecureStreamSocket(socket));
     }
     else

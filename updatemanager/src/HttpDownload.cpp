@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -406,18 +407,59 @@ bool HttpDownload::hasMore()
     return false;
 }
 
+// A chunk of a body read in large blocks is handed on from the block itself;
+// only a chunk that straddles two receives is put together in the chunk
+// buffer. An end or a failed receive shows in the stream's state as after a
+// read of the stream.
+std::streamsize HttpDownload::takeBodyChunk(const char*& data)
+{
+    std::size_t filled = 0;
+    try
+    {
+        while (filled < ChunkSize)
+        {
+            const auto [taken, size] = bodyBuffer->take(ChunkSize - filled);
+            if (size == 0)
+            {
+                bodyStream.setstate(std::ios::eofbit | std::ios::failbit);
+                break;
+            }
+            if (size == ChunkSize)
+            {
+                data = taken;
+                return static_cast<std::streamsize>(size);
+            }
+            std::memcpy(buffer.data() + filled, taken, size);
+            filled += size;
+        }
+    }
+    catch (...)
+    {
+        bodyStream.setstate(std::ios::badbit);
+    }
+    data = buffer.data();
+    return static_cast<std::streamsize>(filled);
+}
+
 int64_t HttpDownload::readChunk(std::ostream& out)
 {
     if (responseStream == nullptr)
         return 0;
-    responseStream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::streamsize n = responseStream->gcount();
+    const char* data = buffer.data();
+    std::streamsize n = 0;
+    if (responseStream == &bodyStream)
+        n = takeBodyChunk(data);
+    else
+    {
+        responseStream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        n = responseStream->gcount();
+    }
     if (n > 0)
     {
         // One position query per request, not one per chunk.
         if (writePosition == -2)
             writePosition = static_cast<int64_t>(out.tellp());
-        out.write(buffer.data(), n);
+        out.write(data, n);
         writePosition = out && writePosition >= 0 ? writePosition + n : -1;
         received.store(writePosition);
         updateProgress();

@@ -105,6 +105,7 @@ private:
     void finishBrokenBody();
     void readRefusedBody(const std::string& target);
     void checkRangeNotSatisfiable(const std::string& contentRange);
+    std::streamsize takeBodyChunk(const char*& data);
 
     std::chrono::milliseconds timeout{std::chrono::seconds(10)};
     std::shared_ptr<TransferGuard> guard = std::make_shared<TransferGuard>();

@@ -26,6 +26,16 @@ void SessionBodyBuffer::start(Poco::Net::HTTPClientSession& newSession, int64_t 
     setg(block.data(), block.data(), block.data());
 }
 
+std::pair<const char*, std::size_t> SessionBodyBuffer::take(std::size_t max)
+{
+    if (gptr() == egptr() && traits_type::eq_int_type(underflow(), traits_type::eof()))
+        return {nullptr, 0};
+    const std::size_t n = std::min(max, static_cast<std::size_t>(egptr() - gptr()));
+    const char* data = gptr();
+    gbump(static_cast<int>(n));
+    return {data, n};
+}
+
 SessionBodyBuffer::int_type SessionBodyBuffer::underflow()
 {
     if (gptr() < egptr())

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <streambuf>
+#include <utility>
 #include <vector>
 
 namespace Poco::Net
@@ -25,6 +26,11 @@ public:
 
     // A body of length bytes on session, whose answer head has just been read.
     void start(Poco::Net::HTTPClientSession& session, int64_t length);
+
+    // Takes up to max of the next buffered bytes, receiving when none are:
+    // (data, size), valid until the next read; size 0 at the end. Lets socket
+    // errors out, as underflow does.
+    std::pair<const char*, std::size_t> take(std::size_t max);
 
 protected:
     int_type underflow() override;

@@ -30,6 +30,10 @@ void TransferGuard::waitReadable(Poco::Net::SocketImpl& socket) const
         // Bytes a TLS layer has already decrypted show only here, not in poll.
         if (socket.available() > 0)
             return;
+        // Bytes waiting on the connection itself: no poll needed, which would
+        // cost an epoll instance of its own per read (a TLS read of every record).
+        if (socket.Poco::Net::SocketImpl::available() > 0)
+            return;
         Clock::time_point sliceEnd = std::min(now + PollSlice, idleEnd);
         if (deadline)
             sliceEnd = std::min(sliceEnd, *deadline);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -191,6 +192,29 @@ TEST_F(HttpsDownloadTest, TrustedServerOverTlsWithTheSchemeInCapitals)
     http.request("HTTPS://127.0.0.1/setup.exe", {});
     EXPECT_NE(dynamic_cast<const Poco::Net::HTTPSClientSession*>(http.currentSession()), nullptr);
     EXPECT_EQ(http.currentSession()->getPort(), 443);
+}
+
+// OpenSSL takes whatever the socket holds in one read, several records at
+// once; those records are handed out although the socket then stays silent.
+TEST_F(HttpsDownloadTest, RecordsReadAheadArriveBeforeAStalledServerTimesOut)
+{
+    TestHttpServer server(Certificate("right", {"localhost", "127.0.0.1"}));
+    Reply reply = Reply::Of(std::string(100000, 'r'));
+    reply.stallAfter = 60000;
+    server.Serve("/setup.exe", reply);
+    http.setTimeout(std::chrono::seconds(1));
+
+    http.request(server.Url("/setup.exe"), {});
+    ASSERT_TRUE(http.getAccepted());
+    // The bytes before the stall are all sent before the body is read.
+    ASSERT_TRUE(server.WaitForStall());
+    std::ostringstream body;
+    while (http.hasMore())
+        http.readChunk(body);
+    EXPECT_TRUE(body.str() == std::string(60000, 'r')) << body.str().size() << " bytes";
+    EXPECT_EQ(http.getReceived(), 60000);
+    EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Interrupted);
+    server.Release();
 }
 
 TEST_F(HttpsDownloadTest, CertificateFromAnUnknownAuthorityIsRejectedAndLogged)
