@@ -11,6 +11,15 @@ foreach(src ${KORVANE_WINE_PROGRAMS})
   korvane_warnings(${name})
 endforeach()
 
+# The programs that the library's suites start, as for Linux (tests/CMakeLists.txt).
+set(KORVANE_WINDOWS_TEST_PROGRAMS install_probe)
+foreach(name ${KORVANE_WINDOWS_TEST_PROGRAMS})
+  add_executable(${name} support/programs/${name}.cpp ${PROJECT_SOURCE_DIR}/win32/resources/manifest.rc)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/win32/resources)
+  target_link_libraries(${name} PRIVATE korvane_common)
+  korvane_warnings(${name})
+endforeach()
+
 # The library's threaded suites that make sense on Windows, run under Wine by
 # ctest (the toolchain file names Wine as the cross-compiling emulator). Their
 # support is the part of tests/support that is not Linux-only, with the Win32
@@ -32,12 +41,15 @@ korvane_warnings(korvane_test_support)
 set(KORVANE_WINDOWS_SUITES
   updatemanager/src/HttpDownloadTest.cpp
   updatemanager/src/HttpsDownloadTest.cpp
-  updatemanager/src/BackgroundDownloaderTest.cpp)
+  updatemanager/src/BackgroundDownloaderTest.cpp
+  updatemanager/src/InstallThreadTest.cpp
+  updatemanager/src/UpdateManagerTest.cpp)
 foreach(suite ${KORVANE_WINDOWS_SUITES})
   get_filename_component(name ${suite} NAME_WE)
   add_executable(${name} ${suite} ${PROJECT_SOURCE_DIR}/win32/resources/manifest.rc)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/win32/resources)
   target_link_libraries(${name} PRIVATE korvane_test_support gtest_main)
+  add_dependencies(${name} ${KORVANE_WINDOWS_TEST_PROGRAMS})
   target_compile_definitions(${name} PRIVATE
     KORVANE_TEST_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -1,5 +1,7 @@
 #include "tests/support/TestPlatform.h"
 
+#include "tests/support/ScopedEnvironment.h"
+
 #include <unistd.h>
 
 #include <csignal>
@@ -7,6 +9,18 @@
 
 namespace Korvane::Test
 {
+namespace
+{
+struct HomeFolder
+{
+    explicit HomeFolder(const std::string& folder) : home("HOME", folder), config("XDG_CONFIG_HOME", folder + "/.config")
+    {
+    }
+    ScopedEnvironment home;
+    ScopedEnvironment config;
+};
+}
+
 void SetEnvironment(const std::string& name, const std::string& value)
 {
     setenv(name.c_str(), value.c_str(), 1);
@@ -35,5 +49,25 @@ bool RunningUnderWine()
 void IgnoreBrokenPipes()
 {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string ProgramFileName(const std::string& name)
+{
+    return name;
+}
+
+std::vector<std::string> WordsAsStarted(const std::vector<std::string>& arguments)
+{
+    return arguments;
+}
+
+bool PosixFileSystem()
+{
+    return true;
+}
+
+std::shared_ptr<void> UseDownloadsFolderIn(const std::string& home)
+{
+    return std::make_shared<HomeFolder>(home);
 }
 }

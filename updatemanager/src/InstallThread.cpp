@@ -116,8 +116,9 @@ bool InstallThread::RunProgram(Installer& installer)
     CLog::Instance()->log("install", LOG_INFO, "Open", installer.silent ? " silent" : "", " installer ",
                           Platform::ToUtf8(installer.filePath));
     const std::string program = Platform::ToSystemCodePage(installer.filePath);
-    const std::vector<std::string> arguments =
-        BuildArguments(program, installer.silent, installer.installerArguments);
+    // The extra argument is UTF-8 like all text here; the start takes the system code page.
+    const std::vector<std::string> arguments = BuildArguments(
+        program, installer.silent, Platform::ToSystemCodePage(Platform::FromUtf8(installer.installerArguments)));
 
     // A downloaded file comes without execute permission; by now its size and
     // checksum have been verified.

@@ -1,34 +1,49 @@
 // Stands in for a product installer (and for a product that is started
-// again): appends its argument vector (argv[0] included, one argument a line,
-// then an empty line) to the file named by KORVANE_INSTALL_PROBE_OUT, and
-// exits with N when given "--exit=N" or, failing that, KORVANE_INSTALL_PROBE_EXIT=N.
-// With KORVANE_INSTALL_PROBE_HOLD set it first waits until the file named
-// there exists, so a test can look at what an install in progress looks like.
+// again): appends the words of its command line (the program itself first, one
+// word a line, then an empty line) to the file named by KORVANE_INSTALL_PROBE_OUT,
+// and exits with N when given "--exit=N" or, failing that, KORVANE_INSTALL_PROBE_EXIT=N.
+// Given "--pause=MS" it takes that many milliseconds before it ends.
+// With KORVANE_INSTALL_PROBE_STARTED set it first creates the file named there;
+// with KORVANE_INSTALL_PROBE_HOLD set it then waits until the file named there
+// exists, so a test can look at what an install in progress looks like.
+#include "common/platform/CommandLineWords.h"
+
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 
-#include <sys/stat.h>
-
-int main(int argc, char** argv)
+namespace
 {
-    const char* hold = std::getenv("KORVANE_INSTALL_PROBE_HOLD");
-    struct stat info;
+std::string Setting(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+}
+
+int main()
+{
+    const std::string started = Setting("KORVANE_INSTALL_PROBE_STARTED");
+    if (!started.empty())
+        std::ofstream{started};
+    const std::string hold = Setting("KORVANE_INSTALL_PROBE_HOLD");
     // Bounded, so that a test that forgets to let go cannot leave it behind.
-    for (int i = 0; hold != nullptr && *hold != '\0' && stat(hold, &info) != 0 && i < 12000; ++i)
+    for (int i = 0; !hold.empty() && !std::ifstream(hold) && i < 12000; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-    const char* exitText = std::getenv("KORVANE_INSTALL_PROBE_EXIT");
-    int exitCode = exitText != nullptr ? std::atoi(exitText) : 0;
-    const char* out = std::getenv("KORVANE_INSTALL_PROBE_OUT");
-    std::ofstream record(out ? out : "", std::ios::app | std::ios::binary);
-    for (int i = 0; i < argc; ++i)
+    const std::string exitText = Setting("KORVANE_INSTALL_PROBE_EXIT");
+    int exitCode = exitText.empty() ? 0 : std::atoi(exitText.c_str());
+    std::ofstream record(Setting("KORVANE_INSTALL_PROBE_OUT"), std::ios::app | std::ios::binary);
+    // Words as the program sees them: on Windows split from its command line.
+    for (const std::string& word : Korvane::Platform::CommandLineWords())
     {
-        record << argv[i] << '\n';
-        if (std::strncmp(argv[i], "--exit=", 7) == 0)
-            exitCode = std::atoi(argv[i] + 7);
+        record << word << '\n';
+        if (word.compare(0, 7, "--exit=") == 0)
+            exitCode = std::atoi(word.c_str() + 7);
+        if (word.compare(0, 8, "--pause=") == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(word.c_str() + 8)));
     }
     record << '\n';
     return exitCode;

@@ -1,8 +1,11 @@
 #include "updatemanager/src/InstallThread.h"
 
+#include "common/SystemPath.h"
 #include "common/platform/TextConversion.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestPlatform.h"
 #include "tests/support/WaitFor.h"
 
 #include <Poco/Checksum.h>
@@ -15,15 +18,18 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = boost::filesystem;
 using namespace Korvane::UpdateManager;
+using Korvane::SystemPathFromUtf8;
 using Korvane::Platform::FromUtf8;
 using Korvane::Test::LogCapture;
+using Korvane::Test::PosixFileSystem;
 using Korvane::Test::ReadFile;
+using Korvane::Test::ScopedEnvironment;
 using Korvane::Test::TempDir;
 using Korvane::Test::WaitFor;
 
@@ -108,7 +114,7 @@ protected:
     void SetUp() override
     {
         // Set before the install thread exists, which then starts the probes.
-        ::setenv("KORVANE_INSTALL_PROBE_OUT", (dir / "runs.txt").c_str(), 1);
+        Korvane::Test::SetEnvironment("KORVANE_INSTALL_PROBE_OUT", (dir / "runs.txt").string());
     }
 
     void TearDown() override
@@ -117,26 +123,32 @@ protected:
         InstallThread::Destroy();
     }
 
-    // A copy of the probe installer, without execute permission as a download has.
-    fs::path Probe(const std::string& name) const
+    // A copy of the probe installer, without execute permission as a download
+    // has; name is UTF-8 and may name a folder on the way. Returns the UTF-8 path.
+    std::string Probe(const std::string& name) const
     {
-        const fs::path copy = dir / name;
-        fs::copy_file(fs::path(KORVANE_TEST_BIN_DIR) / "install_probe", copy);
-        fs::permissions(copy, fs::owner_read | fs::owner_write);
+        const std::string copy = dir.path().string() + Separator() + name;
+        const fs::path file = SystemPathFromUtf8(copy);
+        fs::create_directories(file.parent_path());
+        fs::copy_file(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"), file);
+        fs::permissions(file, fs::owner_read | fs::owner_write);
         return copy;
     }
 
-    fs::path Script(const std::string& name, const std::string& body) const
+    static std::string Separator() { return std::string(1, static_cast<char>(fs::path::preferred_separator)); }
+
+    // A probe that announces its start in "started" and runs until "release" exists.
+    std::string Blocker()
     {
-        const fs::path script = dir.WriteFile(name, "#!/bin/sh\ncd '" + dir.path().string() + "'\n" + body);
-        fs::permissions(script, fs::owner_read | fs::owner_write);
-        return script;
+        started.emplace("KORVANE_INSTALL_PROBE_STARTED", (dir / "started").string());
+        hold.emplace("KORVANE_INSTALL_PROBE_HOLD", (dir / "release").string());
+        return Probe("block.exe");
     }
 
-    Installer& Job(const fs::path& path, bool silent = true, const std::string& arguments = {})
+    Installer& Job(const std::string& utf8Path, bool silent = true, const std::string& arguments = {})
     {
         Installer& installer = jobs.emplace_back();
-        installer.filePath = FromUtf8(path.string());
+        installer.filePath = FromUtf8(utf8Path);
         installer.silent = silent;
         installer.installerArguments = arguments;
         installer.installProgress = 0.5;
@@ -180,34 +192,43 @@ protected:
 
     TempDir dir;
     std::deque<Installer> jobs;
+    std::optional<ScopedEnvironment> started;
+    std::optional<ScopedEnvironment> hold;
 };
 
-std::string Quoted(const fs::path& path)
+std::string Quoted(const std::string& path)
 {
-    return "\"" + path.string() + "\"";
+    return "\"" + path + "\"";
 }
 }
 
 TEST_F(InstallThreadTest, RunsProgramsWithTheirArgumentsAndJudgesTheExitCode)
 {
-    const fs::path probe = Probe("setup.exe");
+    const std::string probe = Probe("setup.exe");
+    // Spaces and characters beyond ASCII that the usual code pages hold, in
+    // the folder and the name: the quoted path must reach the program as one word.
+    const std::string spaced = Probe("Pr\xc3\xb6gram Files (x86)" + Separator() + "s\xc3\xa9tup & co.exe");
     struct Case
     {
+        std::string program;
         bool silent;
         std::string extra;
-        Arguments expected;
+        Arguments expected; // as given to the start, before the program splits its command line
         int32_t status;
     };
     const std::vector<Case> cases = {
-        {true, "", {Quoted(probe), "/VERYSILENT"}, StatusInstallComplete},
-        {false, "", {Quoted(probe)}, StatusInstallComplete},
-        {true, "/DIR=x --exit=0", {Quoted(probe), "/VERYSILENT", "/DIR=x --exit=0"}, StatusInstallComplete},
-        {false, "--exit=3", {Quoted(probe), "--exit=3"}, StatusError},
-        {true, "--exit=1", {Quoted(probe), "/VERYSILENT", "--exit=1"}, StatusError},
+        {probe, true, "", {Quoted(probe), "/VERYSILENT"}, StatusInstallComplete},
+        {probe, false, "", {Quoted(probe)}, StatusInstallComplete},
+        {probe, true, "/DIR=x --exit=0", {Quoted(probe), "/VERYSILENT", "/DIR=x --exit=0"}, StatusInstallComplete},
+        {probe, false, "--exit=3", {Quoted(probe), "--exit=3"}, StatusError},
+        {probe, true, "--exit=1", {Quoted(probe), "/VERYSILENT", "--exit=1"}, StatusError},
+        {spaced, true, "", {Quoted(spaced), "/VERYSILENT"}, StatusInstallComplete},
+        {spaced, false, "/LANG=fran\xc3\xa7" "ais", {Quoted(spaced), "/LANG=fran\xc3\xa7" "ais"}, StatusInstallComplete},
+        {spaced, true, "--exit=259", {Quoted(spaced), "/VERYSILENT", "--exit=259"}, StatusError},
     };
     std::vector<Installer*> batch;
     for (const Case& c : cases)
-        batch.push_back(&Job(probe, c.silent, c.extra));
+        batch.push_back(&Job(c.program, c.silent, c.extra));
     // Not "install in progress": handed back untouched, nothing run.
     Installer& idle = Job(probe);
     idle.status = StatusInstallerAvailable;
@@ -219,19 +240,21 @@ TEST_F(InstallThreadTest, RunsProgramsWithTheirArgumentsAndJudgesTheExitCode)
     ASSERT_EQ(runs.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
     {
-        EXPECT_EQ(runs[i], cases[i].expected) << "case " << i;
+        EXPECT_EQ(runs[i], Korvane::Test::WordsAsStarted(cases[i].expected)) << "case " << i;
         EXPECT_EQ(jobs[i].status.load(), cases[i].status) << "case " << i;
         EXPECT_EQ(jobs[i].installProgress.load(), -1.0);
         EXPECT_EQ(jobs[i].installerArguments, "");
     }
     EXPECT_EQ(idle.status.load(), StatusInstallerAvailable);
     EXPECT_EQ(idle.installProgress.load(), 0.5);
-    EXPECT_NE(fs::status(probe).permissions() & fs::owner_exe, 0);
+    EXPECT_NE(fs::status(SystemPathFromUtf8(probe)).permissions() & fs::owner_exe, 0);
 }
 
 TEST_F(InstallThreadTest, PathAlreadyInQuotesIsPassedUnchanged)
 {
-    // Only a relative name can start with a quote: "sub/setup" below the current folder.
+    if (!PosixFileSystem())
+        GTEST_SKIP() << "only a relative name can start with a quote, and Windows names hold no quotes";
+    // "sub/setup" below the current folder.
     fs::create_directories(dir / "\"sub");
     fs::rename(Probe("setup"), dir / "\"sub" / "setup\"");
     const fs::path previous = fs::current_path();
@@ -247,22 +270,34 @@ TEST_F(InstallThreadTest, PathAlreadyInQuotesIsPassedUnchanged)
 TEST_F(InstallThreadTest, MissingOrUnstartableInstaller)
 {
     LogCapture capture({"install"});
+    // Names Windows refuses, too: looked at, they do not exist.
     const fs::path missing = dir / "gone & \"away\".exe";
-    Installer& gone = Job(missing);
-    Installer& notAProgram = Job(dir.WriteFile("text.exe", "just text\n"));
-    // A path the file system cannot examine (a link to itself on the way)
-    // leaves the job as it was.
-    fs::create_symlink(dir / "loop", dir / "loop");
-    Installer& unexaminable = Job(dir / "loop" / "setup.exe");
-    RunAll({&gone, &notAProgram, &unexaminable});
+    Installer& gone = Job(missing.string());
+    Installer& missingFolder = Job((dir / "no such folder" / "setup.exe").string());
+    Installer& notAProgram = Job(dir.WriteFile("text.exe", "just text\n").string());
+    RunAll({&gone, &missingFolder, &notAProgram});
 
     EXPECT_EQ(gone.status.load(), StatusUpdateNeeded);
+    EXPECT_EQ(missingFolder.status.load(), StatusUpdateNeeded);
     EXPECT_EQ(notAProgram.status.load(), StatusError);
-    EXPECT_EQ(unexaminable.status.load(), StatusInstallInProgress);
     const auto messages = capture.Messages("install");
     const std::string expected =
         "\"" + (dir / "gone && &\"away&\".exe").string() + "\" does not exist";
     EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end()) << expected;
+    EXPECT_TRUE(Runs().empty());
+}
+
+TEST_F(InstallThreadTest, InstallerPathTheFileSystemCannotExamineLeavesTheJobAsItWas)
+{
+    if (!PosixFileSystem())
+        GTEST_SKIP() << "needs a link to itself, which Windows makes only with extra rights";
+    LogCapture capture({"install"});
+    fs::create_symlink(dir / "loop", dir / "loop");
+    Installer& unexaminable = Job((dir / "loop" / "setup.exe").string());
+    Run(unexaminable);
+
+    EXPECT_EQ(unexaminable.status.load(), StatusInstallInProgress);
+    const auto messages = capture.Messages("install");
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                             [](const std::string& m) { return m.rfind("Failed to run installer: ", 0) == 0; }));
 }
@@ -272,9 +307,9 @@ TEST_F(InstallThreadTest, JobPushedWhileTheThreadSleepsStartsWithinItsPollInterv
     // The first job shows the thread awake; the second is pushed as it goes
     // back to sleep for its 500 ms. The bound is generous, but below the
     // several seconds of a much slower poll.
-    Installer& first = Job(dir / "first-missing.exe");
+    Installer& first = Job((dir / "first-missing.exe").string());
     Run(first);
-    Installer& second = Job(dir / "second-missing.exe");
+    Installer& second = Job((dir / "second-missing.exe").string());
     const auto start = std::chrono::steady_clock::now();
     Run(second);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
@@ -285,15 +320,15 @@ TEST_F(InstallThreadTest, ArchiveUnpacksNextToItOrIntoTheTarget)
 {
     const std::string archive = MakeZip({{"readme.txt", "hello"}, {"docs/", ""}, {"docs/guide.txt", "guide"}});
 
-    Installer& beside = Job(dir.WriteFile("pkg/package.zip", archive));
+    Installer& beside = Job(dir.WriteFile("pkg/package.zip", archive).string());
     // The confirm file's ".zip" wins over the name; the target folder is created.
-    Installer& intoTarget = Job(dir.WriteFile("package.bin", archive));
+    Installer& intoTarget = Job(dir.WriteFile("package.bin", archive).string());
     dir.WriteFile("package.bin.confirm", R"({"size": "1", "checksum": "", "extension": ".zip"})");
     intoTarget.installTarget = (dir / "target" / "app").string();
     // Upper-case ".ZIP" is not an archive: it is run as a program.
     Installer& upper = Job(Probe("setup.dat"));
     dir.WriteFile("setup.dat.confirm", R"({"extension": ".ZIP"})");
-    Installer& broken = Job(dir.WriteFile("broken.zip", "PK\x03\x04 this is no archive"));
+    Installer& broken = Job(dir.WriteFile("broken.zip", "PK\x03\x04 this is no archive").string());
     RunAll({&beside, &intoTarget, &upper, &broken});
 
     EXPECT_EQ(beside.status.load(), StatusInstallComplete);
@@ -314,24 +349,32 @@ TEST_F(InstallThreadTest, ZipEntriesNeverLandOutsideTheDestination)
     fs::create_directories(outside);
     const fs::path dest = dir / "dest";
     fs::create_directories(dest);
-    // Links already in the destination must not carry entries elsewhere.
-    fs::create_directory_symlink(outside, dest / "linked-dir");
-    fs::create_symlink(outside / "linked-file.txt", dest / "linked-file.txt");
-
-    const std::vector<ZipEntry> entries = {
+    std::vector<ZipEntry> entries = {
         {"../parent.txt", "x"},
         {"sub/../../parent2.txt", "x"},
         {"..\\backslash.txt", "x"},
         {(outside / "absolute.txt").string(), "x"},
         {"../parent-dir/", ""},
         {"~/home.txt", "x"},
-        {"linked-dir/through.txt", "x"},
-        {"linked-file.txt", "x"},
         {"link", outside.string(), true},
         {"link/after-link.txt", "x"},
         {"good/kept.txt", "kept"},
     };
-    Installer& installer = Job(dir.WriteFile("slip.zip", MakeZip(entries)));
+    std::vector<std::string> refused = {"../parent.txt", "sub/../../parent2.txt", "..\\backslash.txt",
+                                        "../parent-dir/", "~/home.txt", "link/after-link.txt"};
+    // Links already in the destination must not carry entries elsewhere
+    // (Windows makes links only with extra rights).
+    if (PosixFileSystem())
+    {
+        fs::create_directory_symlink(outside, dest / "linked-dir");
+        fs::create_symlink(outside / "linked-file.txt", dest / "linked-file.txt");
+        for (const char* name : {"linked-dir/through.txt", "linked-file.txt"})
+        {
+            entries.push_back({name, "x"});
+            refused.push_back(name);
+        }
+    }
+    Installer& installer = Job(dir.WriteFile("slip.zip", MakeZip(entries)).string());
     installer.installTarget = dest.string();
     Run(installer);
 
@@ -345,10 +388,9 @@ TEST_F(InstallThreadTest, ZipEntriesNeverLandOutsideTheDestination)
     EXPECT_FALSE(fs::is_symlink(dest / "link"));
 
     const auto messages = capture.Messages("install");
-    for (const char* name : {"../parent.txt", "sub/../../parent2.txt", "..\\backslash.txt", "../parent-dir/",
-                             "~/home.txt", "linked-dir/through.txt", "linked-file.txt", "link/after-link.txt"})
+    for (const std::string& name : refused)
     {
-        const std::string prefix = std::string("Zip entry ") + name + ": ";
+        const std::string prefix = "Zip entry " + name + ": ";
         EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
                                 [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }))
             << name;
@@ -377,7 +419,7 @@ TEST_F(InstallThreadTest, ArchivesUnpackedOnlyInPartOrNotAtAllAreErrors)
     std::vector<Installer*> batch;
     for (const auto& c : cases)
     {
-        batch.push_back(&Job(dir.WriteFile(std::string(c.name) + ".zip", c.archive)));
+        batch.push_back(&Job(dir.WriteFile(std::string(c.name) + ".zip", c.archive).string()));
         batch.back()->installTarget = (dir / "dest" / c.name).string();
     }
     RunAll(batch);
@@ -389,9 +431,7 @@ TEST_F(InstallThreadTest, ArchivesUnpackedOnlyInPartOrNotAtAllAreErrors)
 
 TEST_F(InstallThreadTest, ThirtyThirdPushIsRefusedWhileTheThreadIsBusy)
 {
-    Installer& blocker = Job(Script("block.sh", "touch started\n"
-                                                "i=0\n"
-                                                "while [ ! -e release ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"));
+    Installer& blocker = Job(Blocker());
     ASSERT_TRUE(InstallThread::Instance()->PushPending(&blocker));
     ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "started"); }));
 
@@ -411,11 +451,18 @@ TEST_F(InstallThreadTest, ThirtyThirdPushIsRefusedWhileTheThreadIsBusy)
 
 TEST_F(InstallThreadTest, DestroyWaitsForTheRunningInstaller)
 {
-    Installer& slow = Job(Script("slow.sh", "touch started\nsleep 1\ntouch finished\n"));
+    Installer& slow = Job(Blocker());
     ASSERT_TRUE(InstallThread::Instance()->PushPending(&slow));
     ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "started"); }));
 
+    // Let go of the installer only once Destroy is under way; the probe
+    // records its run as it ends.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        dir.WriteFile("release", "");
+    });
     InstallThread::Destroy();
-    EXPECT_TRUE(fs::exists(dir / "finished"));
+    release.join();
+    EXPECT_EQ(Runs().size(), 1u);
     EXPECT_EQ(slow.status.load(), StatusInstallComplete);
 }

@@ -6,6 +6,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestPlatform.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
@@ -49,7 +50,7 @@ public:
     {
         folder = std::make_unique<TempDir>();
         certificates = std::make_unique<TestCertificates>(folder->path());
-        ::setenv("SSL_CERT_FILE", certificates->TrustedCaFile().c_str(), 1);
+        Korvane::Test::SetEnvironment("SSL_CERT_FILE", certificates->TrustedCaFile());
         server = certificates->Issue("server", {"127.0.0.1"});
     }
     void TearDown() override
@@ -200,8 +201,7 @@ protected:
     void SetUp() override
     {
         // Set before the manager and its install thread exist.
-        Remember("HOME", home.path().string());
-        Remember("XDG_CONFIG_HOME", (home / ".config").string());
+        downloadsFolder = Korvane::Test::UseDownloadsFolderIn(home.path().string());
         Remember("KORVANE_INSTALL_PROBE_OUT", (home / "probe-runs.txt").string());
     }
 
@@ -210,14 +210,15 @@ protected:
         home.WriteFile("release", ""); // lets a blocking installer end
         manager.reset();
         for (const auto& [name, value] : saved)
-            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+            value ? Korvane::Test::SetEnvironment(name, *value) : Korvane::Test::UnsetEnvironment(name);
+        downloadsFolder.reset();
     }
 
     void Remember(const std::string& name, const std::string& value)
     {
         const char* old = std::getenv(name.c_str());
         saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        Korvane::Test::SetEnvironment(name, value);
     }
 
     TestManager& Manager(const std::string& serverUrl, const std::string& scannerPath = {})
@@ -259,6 +260,7 @@ protected:
     }
 
     TempDir home;
+    std::shared_ptr<void> downloadsFolder;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
     std::unique_ptr<TestManager> manager;
     std::unique_ptr<Recorder> recorder;
@@ -307,7 +309,7 @@ TEST_P(WholeUpdateTest, FromRegistrationToInstallComplete)
 
     const std::string fileName = road.zip ? "product.zip" : "setup.exe";
     const std::string content =
-        road.zip ? ZipWithVersionFile("2.0") : ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / "install_probe");
+        road.zip ? ZipWithVersionFile("2.0") : ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"));
     server->Serve("/files/" + fileName, Reply::Of(content));
     server->Serve(ResourcesPath("soft", "SKU"),
                   Reply::Of(Answer({Entry({"SKU", "2.0", server->Url("/files/" + fileName), content, ""})})));
@@ -318,7 +320,7 @@ TEST_P(WholeUpdateTest, FromRegistrationToInstallComplete)
     std::string scannerPath;
     if (road.zip)
         scannerPath = home.WriteFile("scanner.json", R"({"scanner": [{"sku": "SKU", "name": "SKU", "rules": [{"json": ")" +
-                                                         (target / "version.json").string() + R"("}]}]})")
+                                                         (target / "version.json").generic_string() + R"("}]}]})")
                           .string();
 
     TestManager& manager = Manager(server->Url(""), scannerPath);
@@ -331,7 +333,7 @@ TEST_P(WholeUpdateTest, FromRegistrationToInstallComplete)
     };
     Register("SKU");
     EXPECT_EQ(Status("SKU"), "update needed");
-    ASSERT_FALSE(fs::exists(Downloads()));
+    ASSERT_TRUE(!fs::exists(Downloads()) || fs::is_empty(Downloads()));
 
     ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), UpdateManager::RestartDownload));
     EXPECT_EQ(Status("SKU"), "download in progress");
@@ -370,7 +372,8 @@ TEST_P(WholeUpdateTest, FromRegistrationToInstallComplete)
         std::vector<std::string> expected = {quoted, "/VERYSILENT"};
         if (!road.installerArguments.empty())
             expected.push_back(road.installerArguments);
-        EXPECT_EQ(ProbeRuns(home / "probe-runs.txt"), std::vector<std::vector<std::string>>{expected});
+        EXPECT_EQ(ProbeRuns(home / "probe-runs.txt"),
+                  std::vector<std::vector<std::string>>{Korvane::Test::WordsAsStarted(expected)});
         // No scanner: the registered "0.0" stays, so the verified installer is offered again.
         EXPECT_EQ(Status("SKU"), "installer available");
     }
@@ -692,17 +695,17 @@ TEST_F(UpdateManagerTest, ThirtyThirdInstallWaitsInProgressWhenThePendingQueueIs
     TestHttpServer server;
     // A blocking installer first, then 33 short ones: installers already
     // downloaded and confirmed, so AddProduct makes them "installer available".
-    // The short ones take a moment so that the passes collect them well before
-    // the completed queue could fill.
-    const std::string blocker = "#!/bin/sh\ncd '" + home.path().string() +
-                                "'\ntouch started\ni=0\n"
-                                "while [ ! -e release ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n";
+    // All are the probe, which ends once "release" exists; the short ones
+    // pause a moment so that the passes collect them well before the completed
+    // queue could fill.
+    Remember("KORVANE_INSTALL_PROBE_STARTED", (home / "started").string());
+    Remember("KORVANE_INSTALL_PROBE_HOLD", (home / "release").string());
+    const std::string content = ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"));
     std::vector<std::string> ids = {"blocker"};
     for (int i = 0; i < 33; ++i)
         ids.push_back("p" + std::string(i < 10 ? "0" : "") + std::to_string(i));
     for (const std::string& id : ids)
     {
-        const std::string content = id == "blocker" ? blocker : "#!/bin/sh\nsleep 0.1\n# " + id + "\n";
         home.WriteFile("Downloads/" + id + ".exe", content);
         home.WriteFile("Downloads/" + id + ".exe.confirm", ConfirmText(content, ".exe"));
         server.Serve(ResourcesPath("soft", id),
@@ -723,7 +726,7 @@ TEST_F(UpdateManagerTest, ThirtyThirdInstallWaitsInProgressWhenThePendingQueueIs
     ASSERT_TRUE(fs::exists(home / "started"));
 
     for (size_t i = 1; i < ids.size(); ++i)
-        ASSERT_TRUE(manager.LaunchInstall(ProductKey(ids[i], "soft"), true, "", ""));
+        ASSERT_TRUE(manager.LaunchInstall(ProductKey(ids[i], "soft"), true, "--pause=100", ""));
     manager.ProcessStates(); // hands 32 over while the thread is busy; the last is dropped
     for (size_t i = 1; i < ids.size(); ++i)
         EXPECT_EQ(Status(ids[i]), "install in progress") << ids[i];
