@@ -48,7 +48,8 @@ bool HasParentSegment(const std::string& name)
 }
 
 SafeDecompress::SafeDecompress(std::istream& in, const Poco::Path& outputDir)
-    : Poco::Zip::Decompress(in, outputDir, false, false), destination(outputDir)
+    : ZipRecordGuard(in), Poco::Zip::Decompress(static_cast<std::istream&>(*this), outputDir, false, false),
+      destination(outputDir)
 {
     destination.makeAbsolute();
     destination.makeDirectory();

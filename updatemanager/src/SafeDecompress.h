@@ -1,6 +1,8 @@
 #pragma once
 
 #include <Poco/Path.h>
+#include "updatemanager/src/ZipRecordGuard.h"
+
 #include <Poco/Zip/Decompress.h>
 
 #include <istream>
@@ -13,8 +15,9 @@ namespace Korvane::UpdateManager
 // removed), but skips every entry that would land outside the destination:
 // absolute names, ".." segments, and paths through a symbolic link already in
 // the destination. A skipped or failed entry is logged on "install"; the other
-// entries still unpack, but the archive then counts as not installed.
-class SafeDecompress : public Poco::Zip::Decompress
+// entries still unpack, but the archive then counts as not installed. The
+// archive is read through a ZipRecordGuard, made before the reader.
+class SafeDecompress : private ZipRecordGuard, public Poco::Zip::Decompress
 {
 public:
     SafeDecompress(std::istream& in, const Poco::Path& outputDir);

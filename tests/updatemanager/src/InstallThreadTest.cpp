@@ -402,6 +402,11 @@ TEST_F(InstallThreadTest, ArchivesUnpackedOnlyInPartOrNotAtAllAreErrors)
     const std::string whole = MakeZip({{"a.txt", "hello"}, {"b.txt", std::string(4000, 'b')}});
     std::string badCrc = whole;
     badCrc[badCrc.find("hello")] = 'j';
+    // A ZIP64 end record whose size claims far more than the file holds: the
+    // zip reader would allocate all of it before reading.
+    std::string forgedZip64 = whole;
+    forgedZip64.insert(forgedZip64.find("PK\x01\x02"), std::string("PK\x06\x06") + std::string(8, '\x06') +
+                                                                 std::string(64, '\x06'));
     const struct
     {
         const char* name;
@@ -412,6 +417,7 @@ TEST_F(InstallThreadTest, ArchivesUnpackedOnlyInPartOrNotAtAllAreErrors)
         {"cut in an entry", whole.substr(0, whole.find(std::string(100, 'b')))},
         {"cut before the directory", whole.substr(0, whole.find("PK\x01\x02"))},
         {"bad crc", badCrc},
+        {"forged ZIP64 end record", forgedZip64},
         {"only entry refused", MakeZip({{"../evil.txt", "x"}})},
         {"empty name", MakeZip({{"", "x"}})},
         {"name with a NUL", MakeZip({{std::string("ok.txt\0.exe", 11), "x"}})},
