@@ -17,7 +17,7 @@ namespace Korvane::UpdateManager
 // the destination. A skipped or failed entry is logged on "install"; the other
 // entries still unpack, but the archive then counts as not installed. The
 // archive is read through a ZipRecordGuard, made before the reader.
-class SafeDecompress : private ZipRecordGuard, public Poco::Zip::Decompress
+class SafeDecompress : protected ZipRecordGuard, public Poco::Zip::Decompress
 {
 public:
     SafeDecompress(std::istream& in, const Poco::Path& outputDir);

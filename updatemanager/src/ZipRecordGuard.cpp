@@ -38,11 +38,17 @@ std::streamsize ZipRecordGuard::xsgetn(char* s, std::streamsize n)
     const bool sizeField = afterSignature && n == SizeFieldLength;
     const std::streamsize got = source.sgetn(s, n);
     afterSignature = n == sizeof Zip64EndSignature && got == n && std::memcmp(s, Zip64EndSignature, n) == 0;
-    if (sizeField && got == n && !SizeFits(s))
+    if (sizeField && got > 0)
     {
-        // The reader looks at its buffer whatever the read returned.
-        std::memset(s, 0, static_cast<std::size_t>(n));
-        return 0;
+        // A short read leaves the rest of the reader's field as it was: zero.
+        char field[SizeFieldLength] = {};
+        std::memcpy(field, s, static_cast<std::size_t>(got));
+        if (!SizeFits(field))
+        {
+            // The reader looks at its buffer whatever the read returned.
+            std::memset(s, 0, static_cast<std::size_t>(got));
+            return 0;
+        }
     }
     return got;
 }
