@@ -12,15 +12,25 @@ namespace
 // Few system calls, and still cheap for the kernel: much larger writes to the
 // page cache cost it more per byte, not less.
 constexpr std::size_t BlockSize = 128 * 1024;
-// One block fills while those before it are hashed; the rest absorb jitter.
-constexpr std::size_t HashingBlocks = 4;
+// Blocks fill while earlier ones are written and hashed; a deep pool lets the
+// threads trade long turns on few CPUs: when every block is out the caller
+// sleeps until half of them are free again, not until the next one is.
+// Blocks are made only when none is free, so a short download touches few.
+constexpr std::size_t WorkerBlocks = 16;
 }
 
 HashingFileWriter::HashingFileWriter(std::ostream& file) : file(file), failed(!file)
 {
     blocks.resize(1);
-    blocks[0].bytes.resize(BlockSize);
-    setp(blocks[0].bytes.data(), blocks[0].bytes.data() + BlockSize);
+    startFilling();
+}
+
+void HashingFileWriter::startFilling()
+{
+    Block& block = blocks[filling];
+    if (!block.bytes)
+        block.bytes.reset(new char[BlockSize]);
+    setp(block.bytes.get(), block.bytes.get() + BlockSize);
 }
 
 HashingFileWriter::~HashingFileWriter()
@@ -33,40 +43,63 @@ void HashingFileWriter::startHashing(const boost::filesystem::path& keptFile, in
     // Only from the start: what was written before would be missing.
     if (hashing || failed || finished || written > 0 || pptr() != pbase())
         return;
-    blocks.resize(HashingBlocks);
-    for (Block& block : blocks)
-        block.bytes.resize(BlockSize);
-    setp(blocks[filling].bytes.data(), blocks[filling].bytes.data() + BlockSize);
+    const pos_type position = file.tellp();
+    if (position == pos_type(off_type(-1)))
+    {
+        failed = true;
+        return;
+    }
+    startPosition = static_cast<int64_t>(position);
+    blocks.resize(WorkerBlocks);
+    madeBlocks = 1;
     keptSize = std::max<int64_t>(keptLength, 0);
     hashing = true;
-    hasher = std::thread([this, keptFile] { hashLoop(keptFile, keptSize); });
+    worker = std::thread([this, keptFile] { workLoop(keptFile, keptSize); });
 }
 
-void HashingFileWriter::hashLoop(boost::filesystem::path keptFile, int64_t keptLength)
+void HashingFileWriter::workLoop(boost::filesystem::path keptFile, int64_t keptLength)
 {
-    bool ok = true;
+    bool hashGood = true;
     if (keptLength > 0)
-        ok = feedChecksum(keptFile, keptLength, digest, [this] {
+        hashGood = feedChecksum(keptFile, keptLength, digest, [this] {
             std::lock_guard<std::mutex> lock(guard);
             return !hashAbandoned;
         });
 
     std::unique_lock<std::mutex> lock(guard);
-    hashOk = ok;
+    hashOk = hashGood;
     while (true)
     {
-        changed.wait(lock, [this] { return hashAbandoned || hashClosing || !queue.empty(); });
-        if (hashAbandoned || queue.empty())
+        blocksQueued.wait(lock, [this] { return closing || !queue.empty(); });
+        if (queue.empty())
             return;
         const std::size_t index = queue.front();
         queue.pop_front();
+        // Handed-over bytes reach the file even when the checksum is abandoned.
+        const bool writeGood = !writeFailed;
+        const bool hashWanted = hashOk && !hashAbandoned;
         lock.unlock();
-        if (ok)
-            digest.update(blocks[index].bytes.data(), blocks[index].size);
+        const Block& block = blocks[index];
+        bool wrote = false;
+        if (writeGood)
+        {
+            file.write(block.bytes.get(), static_cast<std::streamsize>(block.size));
+            wrote = static_cast<bool>(file);
+        }
+        if (wrote && hashWanted)
+            digest.update(block.bytes.get(), block.size);
         lock.lock();
+        writeFailed = writeFailed || !wrote;
         --outstanding;
-        changed.notify_all();
+        freeBlocks.push_back(index);
+        if (freeBlocks.size() >= blocks.size() / 2 || outstanding == 0)
+            blocksDone.notify_one();
     }
+}
+
+void HashingFileWriter::waitForWorker(std::unique_lock<std::mutex>& lock)
+{
+    blocksDone.wait(lock, [this] { return outstanding == 0; });
 }
 
 bool HashingFileWriter::flushBlock()
@@ -75,22 +108,34 @@ bool HashingFileWriter::flushBlock()
     block.size = static_cast<std::size_t>(pptr() - pbase());
     if (block.size > 0 && !failed)
     {
-        file.write(block.bytes.data(), static_cast<std::streamsize>(block.size));
-        if (!file)
-            failed = true;
         written += static_cast<int64_t>(block.size);
-        if (hashing && !failed)
+        if (!hashing)
+        {
+            file.write(block.bytes.get(), static_cast<std::streamsize>(block.size));
+            failed = !file;
+        }
+        else
         {
             std::unique_lock<std::mutex> lock(guard);
             queue.push_back(filling);
             ++outstanding;
-            changed.notify_all();
-            // The next block in the ring is free once fewer than all are out.
-            changed.wait(lock, [this] { return outstanding < blocks.size(); });
-            filling = (filling + 1) % blocks.size();
+            if (queue.size() == 1)
+                blocksQueued.notify_one();
+            if (freeBlocks.empty() && madeBlocks < blocks.size())
+                filling = madeBlocks++;
+            else
+            {
+                if (freeBlocks.empty())
+                    blocksDone.wait(lock, [this] { return freeBlocks.size() >= blocks.size() / 2; });
+                // The most recently used block: its pages are in memory.
+                filling = freeBlocks.back();
+                freeBlocks.pop_back();
+            }
+            // A failed write shows a few blocks late; the caller stops then.
+            failed = writeFailed;
         }
     }
-    setp(blocks[filling].bytes.data(), blocks[filling].bytes.data() + BlockSize);
+    startFilling();
     return !failed;
 }
 
@@ -125,7 +170,18 @@ int HashingFileWriter::sync()
 {
     if (!flushBlock())
         return -1;
-    file.flush();
+    if (hashing && !finished)
+    {
+        std::unique_lock<std::mutex> lock(guard);
+        waitForWorker(lock);
+        failed = writeFailed;
+        if (failed)
+            return -1;
+        // The worker is idle until the next block is handed over.
+        file.flush();
+    }
+    else
+        file.flush();
     failed = failed || !file;
     return failed ? -1 : 0;
 }
@@ -136,10 +192,14 @@ HashingFileWriter::pos_type HashingFileWriter::seekoff(off_type offset, std::ios
     // Only telling the position is supported.
     if (failed || offset != 0 || way != std::ios_base::cur || (which & std::ios_base::out) == 0)
         return pos_type(off_type(-1));
+    const auto buffered = static_cast<off_type>(pptr() - pbase());
+    // The worker may be using the file: its position is known without it.
+    if (hashing)
+        return pos_type(static_cast<off_type>(startPosition + written) + buffered);
     const pos_type base = file.tellp();
     if (base == pos_type(off_type(-1)))
         return base;
-    return base + static_cast<off_type>(pptr() - pbase());
+    return base + buffered;
 }
 
 bool HashingFileWriter::finish(bool wanted)
@@ -148,25 +208,25 @@ bool HashingFileWriter::finish(bool wanted)
         return !failed;
     // The bytes go to the file whatever happens to the checksum.
     flushBlock();
+    finished = true;
+    if (hashing)
+    {
+        {
+            std::lock_guard<std::mutex> lock(guard);
+            closing = true;
+            if (!wanted || failed)
+                hashAbandoned = true;
+        }
+        blocksQueued.notify_one();
+        worker.join();
+        failed = failed || writeFailed;
+    }
     if (!failed)
     {
         file.flush();
         failed = !file;
     }
-    finished = true;
-    if (!hashing)
-        return !failed;
-
-    {
-        std::lock_guard<std::mutex> lock(guard);
-        if (wanted && !failed)
-            hashClosing = true;
-        else
-            hashAbandoned = true;
-    }
-    changed.notify_all();
-    hasher.join();
-    if (!hashAbandoned && hashOk && !failed)
+    if (hashing && !hashAbandoned && hashOk && !failed)
     {
         digestText = digest.hexDigest();
         hashedSize = keptSize + written;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
@@ -17,10 +18,10 @@
 namespace Korvane::UpdateManager
 {
 // A write buffer in front of an open file: bytes reach the file in large
-// blocks and, once hashing has started, each block is also fed to an MD5 on
-// a worker thread while the next one fills, so that the checksum of the
-// finished file needs no second read. One thread writes; the worker only
-// hashes blocks it has been handed.
+// blocks. Once hashing has started, a worker thread takes each filled block,
+// writes it to the file and feeds it to an MD5 while the next ones fill, so
+// that the checksum of the finished file needs no second read and the
+// caller's thread only receives. Until finish, the file belongs to the worker.
 class HashingFileWriter : public std::streambuf
 {
 public:
@@ -52,32 +53,42 @@ protected:
 private:
     struct Block
     {
-        std::vector<char> bytes;
+        std::unique_ptr<char[]> bytes; // left unfilled: a short download touches few pages
         std::size_t size = 0;
     };
 
-    // Writes the filling block to the file and hands it to the hasher.
+    // Points the put area at the filling block, which is made on first use.
+    void startFilling();
+
+    // Writes the filling block to the file, or hands it to the worker.
     bool flushBlock();
-    void hashLoop(boost::filesystem::path keptFile, int64_t keptLength);
-    void stopHasher();
+    // Worker: writes and hashes blocks in the order they were handed over.
+    void workLoop(boost::filesystem::path keptFile, int64_t keptLength);
+    // Waits, under lock, until the worker has written every block handed over.
+    void waitForWorker(std::unique_lock<std::mutex>& lock);
 
     std::ostream& file;
     std::vector<Block> blocks;
     std::size_t filling = 0;
+    std::size_t madeBlocks = 0; // blocks [0, madeBlocks) are in use or free
     bool failed = false;
     bool finished = false;
-    int64_t written = 0;
-
-    // Shared with the hasher under guard.
-    std::mutex guard;
-    std::condition_variable changed;
-    std::deque<std::size_t> queue;
     bool hashing = false;
-    std::size_t outstanding = 0; // blocks queued or being hashed
-    bool hashClosing = false;
+    int64_t written = 0;    // bytes written or handed to the worker
+    int64_t startPosition = 0; // where the worker's first block goes
+
+    // Shared with the worker under guard.
+    std::mutex guard;
+    std::condition_variable blocksQueued; // the worker waits on it
+    std::condition_variable blocksDone;   // the caller waits on it
+    std::deque<std::size_t> queue;        // handed over, in order
+    std::vector<std::size_t> freeBlocks;  // written and hashed, reusable
+    std::size_t outstanding = 0; // blocks queued or being written
+    bool closing = false;
     bool hashAbandoned = false;
     bool hashOk = true;
-    std::thread hasher;
+    bool writeFailed = false;
+    std::thread worker;
 
     Md5Digest digest;
     int64_t keptSize = 0;

@@ -13,7 +13,7 @@ namespace
 constexpr std::size_t BlockSize = 256 * 1024;
 }
 
-SessionBodyBuffer::SessionBodyBuffer() : block(BlockSize) {}
+SessionBodyBuffer::SessionBodyBuffer() : block(new char[BlockSize]) {}
 
 void SessionBodyBuffer::start(Poco::Net::HTTPClientSession& newSession, int64_t length)
 {
@@ -23,7 +23,7 @@ void SessionBodyBuffer::start(Poco::Net::HTTPClientSession& newSession, int64_t 
     early.resize(0);
     session->drainBuffer(early);
     earlyServed = false;
-    setg(block.data(), block.data(), block.data());
+    setg(block.get(), block.get(), block.get());
 }
 
 std::pair<const char*, std::size_t> SessionBodyBuffer::take(std::size_t max)
@@ -55,11 +55,11 @@ SessionBodyBuffer::int_type SessionBodyBuffer::underflow()
         }
     }
 
-    const int want = static_cast<int>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+    const int want = static_cast<int>(std::min<int64_t>(left, static_cast<int64_t>(BlockSize)));
     int n = 0;
     try
     {
-        n = session->socket().receiveBytes(block.data(), want);
+        n = session->socket().receiveBytes(block.get(), want);
     }
     catch (const Poco::Net::SSLConnectionUnexpectedlyClosedException&)
     {
@@ -72,7 +72,7 @@ SessionBodyBuffer::int_type SessionBodyBuffer::underflow()
         return traits_type::eof();
     }
     left -= n;
-    setg(block.data(), block.data(), block.data() + n);
+    setg(block.get(), block.get(), block.get() + n);
     return traits_type::to_int_type(*gptr());
 }
 }

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <streambuf>
+#include <memory>
 #include <utility>
-#include <vector>
 
 namespace Poco::Net
 {
@@ -41,6 +41,6 @@ private:
     // Body bytes the session had already read along with the head.
     Poco::Buffer<char> early{0};
     bool earlyServed = true;
-    std::vector<char> block;
+    std::unique_ptr<char[]> block; // left unfilled: a short body touches few pages
 };
 }

@@ -4,6 +4,7 @@
 #include "tests/support/TempDir.h"
 
 #include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
 
 #include <gtest/gtest.h>
 
@@ -133,18 +134,46 @@ TEST(HashingFileWriterTest, FileThatCannotBeOpenedFailsEveryWrite)
     EXPECT_EQ(writer.checksum(), "");
 }
 
+// With hashing the worker owns the file, so the position is counted, not asked.
 TEST(HashingFileWriterTest, TellsThePositionOfBufferedBytes)
 {
-    TempDir dir;
-    const fs::path file = dir.WriteFile("setup.exe", std::string(100, 'k'));
-    fs::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-    out.seekp(60);
+    for (const bool hash : {false, true})
+    {
+        SCOPED_TRACE(hash ? "hashing" : "writing only");
+        TempDir dir;
+        const fs::path file = dir.WriteFile("setup.exe", std::string(100, 'k'));
+        fs::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(60);
+        HashingFileWriter writer(out);
+        std::ostream stream(&writer);
+        if (hash)
+            writer.startHashing(file, 60);
+        EXPECT_EQ(stream.tellp(), std::streampos(60));
+        stream.write("0123456789", 10);
+        EXPECT_EQ(stream.tellp(), std::streampos(70));
+        stream.flush();
+        EXPECT_EQ(stream.tellp(), std::streampos(70));
+        EXPECT_TRUE(writer.finish());
+        out.close();
+        EXPECT_EQ(ReadFile(file), std::string(60, 'k') + "0123456789" + std::string(30, 'k'));
+    }
+}
+
+// A write that fails on the worker ends the writing and gives no checksum;
+// the failure reaches the caller's stream, at the latest when it finishes.
+TEST(HashingFileWriterTest, FailedWriteOnTheWayGivesNoChecksum)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full: a file whose every write fails";
+    fs::fstream out("/dev/full", std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(out);
     HashingFileWriter writer(out);
     std::ostream stream(&writer);
-    EXPECT_EQ(stream.tellp(), std::streampos(60));
-    stream.write("0123456789", 10);
-    EXPECT_EQ(stream.tellp(), std::streampos(70));
-    EXPECT_TRUE(writer.finish());
-    out.close();
-    EXPECT_EQ(ReadFile(file), std::string(60, 'k') + "0123456789" + std::string(30, 'k'));
+    writer.startHashing("/dev/full", 0);
+    const std::string body = Pattern(4 * 1024 * 1024, 5);
+    for (std::size_t at = 0; at < body.size() && stream; at += 8192)
+        stream.write(body.data() + at, 8192);
+    EXPECT_FALSE(writer.finish());
+    EXPECT_EQ(writer.checksum(), "");
+    EXPECT_EQ(stream.tellp(), std::streampos(-1));
 }
