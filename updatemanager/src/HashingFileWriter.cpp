@@ -16,7 +16,7 @@ constexpr std::size_t BlockSize = 128 * 1024;
 // threads trade long turns on few CPUs: when every block is out the caller
 // sleeps until half of them are free again, not until the next one is.
 // Blocks are made only when none is free, so a short download touches few.
-constexpr std::size_t WorkerBlocks = 16;
+constexpr std::size_t WorkerBlocks = 12;
 }
 
 HashingFileWriter::HashingFileWriter(std::ostream& file) : file(file), failed(!file)
