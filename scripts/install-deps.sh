@@ -30,24 +30,7 @@ packages=(
   nginx curl netpbm
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-# Wine's 32-bit loader, for the 32-bit Windows program, comes from i386.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
-fi
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# shellcheck source=scripts/packages.sh
+source "$(dirname "$0")/packages.sh"
+# wine32:i386 (the 32-bit loader, for the 32-bit Windows program) adds i386.
+install_missing "${packages[@]}"

@@ -12,24 +12,9 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   googletest cmake xvfb xauth
 )
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-export DEBIAN_FRONTEND=noninteractive
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  # wine32 comes from the i386 architecture.
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $SUDO dpkg --add-architecture i386
-  fi
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+# shellcheck source=scripts/packages.sh
+source "$here/scripts/packages.sh"
+install_missing "${packages[@]}"
 
 # The product is 32-bit, so the i686 build always compiles and links. Its tests
 # need a machine that runs 32-bit code (Wine's 32-bit loader is an i386 Linux
@@ -40,10 +25,7 @@ if /usr/lib/wine/wine --version >/dev/null 2>&1; then
 else
   run_arch=x86_64
   echo "This machine cannot run 32-bit programs: the tests run in a 64-bit build."
-  if ! dpkg-query -W -f='${Status}' g++-mingw-w64-x86-64-posix 2>/dev/null | grep -q 'install ok installed'; then
-    $SUDO apt-get install -y -q --no-install-recommends \
-      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  fi
+  install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 fi
 
 # --- throwaway Wine prefix ----------------------------------------------------

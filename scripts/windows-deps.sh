@@ -29,23 +29,14 @@ jobs=$(nproc)
 log() { echo "windows-deps: $*" >&2; }
 
 # --- packages -----------------------------------------------------------------
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
+# shellcheck source=scripts/packages.sh
+source "$here/scripts/packages.sh"
 packages=(dpkg-dev make perl cmake xz-utils bzip2 libboost1.74-tools-dev "g++-mingw-w64-${triple%%-*}-posix"
           "gcc-mingw-w64-${triple%%-*}-posix" "binutils-mingw-w64-${triple%%-*}")
 packages=("${packages[@]/g++-mingw-w64-x86_64-posix/g++-mingw-w64-x86-64-posix}")
 packages=("${packages[@]/gcc-mingw-w64-x86_64-posix/gcc-mingw-w64-x86-64-posix}")
 packages=("${packages[@]/binutils-mingw-w64-x86_64/binutils-mingw-w64-x86-64}")
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  log "installing ${missing[*]}"
-  $SUDO apt-get update -q >&2
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
-fi
+install_missing "${packages[@]}"
 
 # apt needs source entries to fetch source packages. Where the machine has
 # none, add them beside its binary entries (same mirrors, suites, keys).
