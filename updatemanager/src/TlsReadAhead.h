@@ -8,8 +8,9 @@ namespace Korvane::UpdateManager
 // Lets a guarded TLS connection read ahead: OpenSSL then takes up to
 // BufferSize bytes from the socket in one read instead of two reads per
 // record. Not larger: OpenSSL moves what is left in its buffer to the front
-// before each record, so a larger buffer trades system calls for copying. Bytes read ahead sit in OpenSSL's buffer, where no poll of the
-// socket sees them, so the connection's handle is kept to ask OpenSSL.
+// before each record, so a larger buffer trades system calls for copying.
+// Bytes read ahead sit in OpenSSL's buffer, where no poll of the socket sees
+// them, so the connection's handle is kept to ask OpenSSL.
 //
 // Scope: a guarded socket connects within one; connections made inside it
 // read ahead, others on the same context stay as they are.

@@ -11,7 +11,8 @@ constexpr char Zip64EndSignature[4] = {'P', 'K', '\x06', '\x06'};
 constexpr std::streamsize SizeFieldLength = 8;
 }
 
-ZipRecordGuard::ZipRecordGuard(std::istream& archive) : std::istream(static_cast<std::streambuf*>(this)), source(*archive.rdbuf())
+ZipRecordGuard::ZipRecordGuard(std::istream& archive)
+    : std::istream(static_cast<std::streambuf*>(this)), source(*archive.rdbuf())
 {
 }
 
