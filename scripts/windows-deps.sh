@@ -78,16 +78,17 @@ source_tree() {
     local download="$cache/src/download-$package-$version"
     rm -rf "$download" "$dir"; mkdir -p "$download"
     # A security update's files are sometimes missing on a mirror: take the next version then.
-    if (cd "$download" && apt-get source -q --download-only "$package=$version" >&2); then
+    # apt's own report goes to a file: a missing file is expected, and a wall of apt errors is not.
+    if (cd "$download" && apt-get source -q --download-only "$package=$version" >"$download.log" 2>&1); then
       (cd "$download" && dpkg-source --no-check -x ./*.dsc "$dir" >&2)
-      rm -rf "$download"
+      rm -rf "$download" "$download.log"
       apply_patches "$name" "$dir"
       echo "$version" >"$dir/.version"
       touch "$dir/.unpacked"
       echo "$dir"; return
     fi
-    log "$package $version could not be downloaded; trying an older version"
-    rm -rf "$download"
+    log "$package $version could not be downloaded ($(grep -m1 '^E: ' "$download.log" || tail -1 "$download.log")); trying an older version"
+    rm -rf "$download" "$download.log"
   done
   log "no version of the source package $package could be downloaded"; exit 1
 }
