@@ -5,7 +5,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/WaitFor.h"
-#include "tests/support/XvfbDisplay.h"
+#include "tests/support/XvfbSession.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -36,10 +36,9 @@ protected:
     {
         if (!fs::exists(kUpdater))
             GTEST_SKIP() << "the updater is not built (KORVANE_BUILD_GUI=OFF)";
-        if (!XvfbDisplay::Installed())
+        if (!XvfbSession::Installed())
             GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
-        display = std::make_unique<XvfbDisplay>();
-        ASSERT_FALSE(display->Name().empty()) << display->Diagnostics();
+        display = std::make_unique<XvfbSession>();
 
         // The installed product 1.0 and its relaunch program, which records
         // the version it finds installed.
@@ -78,7 +77,7 @@ protected:
         arguments.push_back("--");
         arguments.push_back((product / "run").string());
         CapturedChildProcess updater(kUpdater, arguments,
-                             {{"DISPLAY", display->Name()},
+                             {{"DISPLAY", display->Display()},
                               {"LSAN_OPTIONS", "suppressions=" KORVANE_SOURCE_DIR
                                                "/tests/lsan-system-libraries.supp:print_suppressions=0"},
                               {"HOME", (bench.dir / "home").string()},
@@ -106,7 +105,7 @@ protected:
     }
 
     ReleaseBench bench{KORVANE_TEST_BIN_DIR};
-    std::unique_ptr<XvfbDisplay> display;
+    std::unique_ptr<XvfbSession> display;
     fs::path product;
     fs::path downloads;
     std::string zipContent;

@@ -12,6 +12,11 @@ namespace Korvane::Test
 {
 namespace
 {
+const char* const Xvfb = "/usr/bin/Xvfb";
+// util-linux's setpriv: the server gets a parent-death signal, so that a
+// crashed suite leaves no server behind.
+const char* const Setpriv = "/usr/bin/setpriv";
+
 // Reads what Xvfb writes to its -displayfd descriptor: the display number and
 // a line end, written once it accepts connections. Empty on time-out or when
 // the server ends first.
@@ -40,6 +45,11 @@ std::string ReadDisplayNumber(int descriptor, std::chrono::milliseconds timeout)
 }
 }
 
+bool XvfbSession::Installed()
+{
+    return access(Xvfb, X_OK) == 0;
+}
+
 XvfbSession::XvfbSession()
 {
     int pipeEnds[2];
@@ -51,12 +61,11 @@ XvfbSession::XvfbSession()
     try
     {
         // -displayfd picks a free display itself, so parallel tests never collide.
-        server = std::make_unique<ChildProcess>(
-            "Xvfb",
-            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                     std::to_string(Width) + "x" + std::to_string(Height) + "x24", "-nolisten", "tcp",
-                                     "-noreset"},
-            options);
+        const std::string screen = std::to_string(Width) + "x" + std::to_string(Height) + "x24";
+        std::vector<std::string> arguments{Xvfb, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        if (access(Setpriv, X_OK) == 0)
+            arguments.insert(arguments.begin(), {Setpriv, "--pdeathsig", "TERM"});
+        server = std::make_unique<ChildProcess>(arguments.front(), arguments, options);
     }
     catch (...)
     {

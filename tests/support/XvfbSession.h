@@ -9,10 +9,13 @@ namespace Korvane::Test
 {
 // A virtual X server of its own (Xvfb) on the first free display number,
 // 1024 x 768 in true colour. The constructor returns once the server accepts
-// connections; the destructor stops it.
+// connections (or throws std::runtime_error); the destructor stops it, and
+// the server also ends when the test process does, crashed or not.
 class XvfbSession
 {
 public:
+    static bool Installed();
+
     XvfbSession();
     ~XvfbSession();
     XvfbSession(const XvfbSession&) = delete;

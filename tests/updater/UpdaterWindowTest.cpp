@@ -4,6 +4,7 @@
 #include "common/EventSource.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/XvfbSession.h"
 #include "updater/UpdaterLookAndFeel.h"
 #include "updater/UpdaterWindow.h"
 
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -27,10 +27,6 @@
 #include <vector>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = boost::filesystem;
 using namespace Korvane::UpdateManager;
@@ -48,33 +44,8 @@ class VirtualDisplay : public ::testing::Environment
 public:
     void SetUp() override
     {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        server = ::fork();
-        ASSERT_GE(server, 0);
-        if (server == 0)
-        {
-            // Ends with the suite, even when the suite crashes; keeps out of
-            // the suite's output.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            const int devNull = ::open("/dev/null", O_RDWR);
-            ::dup2(devNull, 0);
-            ::dup2(devNull, 1);
-            ::dup2(devNull, 2);
-            ::close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        std::string number;
-        char c = 0;
-        while (::read(ready[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(ready[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        server = std::make_unique<Korvane::Test::XvfbSession>();
+        ::setenv("DISPLAY", server->Display().c_str(), 1);
 
         // The window runs as in the updater itself, a standalone application:
         // the toolkit then ignores X errors such as properties that a display
@@ -89,17 +60,10 @@ public:
             ::dlopen(library, RTLD_LAZY | RTLD_NODELETE);
     }
 
-    void TearDown() override
-    {
-        if (server > 0)
-        {
-            ::kill(server, SIGTERM);
-            ::waitpid(server, nullptr, 0);
-        }
-    }
+    void TearDown() override { server.reset(); }
 
 private:
-    pid_t server = -1;
+    std::unique_ptr<Korvane::Test::XvfbSession> server;
 };
 [[maybe_unused]] ::testing::Environment* const display = ::testing::AddGlobalTestEnvironment(new VirtualDisplay);
 
