@@ -62,7 +62,8 @@ XvfbSession::XvfbSession()
     {
         // -displayfd picks a free display itself, so parallel tests never collide.
         const std::string screen = std::to_string(Width) + "x" + std::to_string(Height) + "x24";
-        std::vector<std::string> arguments{Xvfb, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+        std::vector<std::string> arguments{Xvfb,  "-displayfd", "3",  "-screen", "0",
+                                           screen, "-nolisten",  "tcp", "-noreset"};
         if (access(Setpriv, X_OK) == 0)
             arguments.insert(arguments.begin(), {Setpriv, "--pdeathsig", "TERM"});
         server = std::make_unique<ChildProcess>(arguments.front(), arguments, options);

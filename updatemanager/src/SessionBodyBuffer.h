@@ -3,8 +3,8 @@
 #include <Poco/Buffer.h>
 
 #include <cstdint>
-#include <streambuf>
 #include <memory>
+#include <streambuf>
 #include <utility>
 
 namespace Poco::Net
