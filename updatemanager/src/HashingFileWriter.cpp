@@ -97,11 +97,6 @@ void HashingFileWriter::workLoop(boost::filesystem::path keptFile, int64_t keptL
     }
 }
 
-void HashingFileWriter::waitForWorker(std::unique_lock<std::mutex>& lock)
-{
-    blocksDone.wait(lock, [this] { return outstanding == 0; });
-}
-
 bool HashingFileWriter::flushBlock()
 {
     Block& block = blocks[filling];
@@ -172,12 +167,12 @@ int HashingFileWriter::sync()
         return -1;
     if (hashing && !finished)
     {
+        // Every handed-over block written; the worker then waits for the next.
         std::unique_lock<std::mutex> lock(guard);
-        waitForWorker(lock);
+        blocksDone.wait(lock, [this] { return outstanding == 0; });
         failed = writeFailed;
         if (failed)
             return -1;
-        // The worker is idle until the next block is handed over.
         file.flush();
     }
     else

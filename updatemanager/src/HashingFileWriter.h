@@ -64,8 +64,6 @@ private:
     bool flushBlock();
     // Worker: writes and hashes blocks in the order they were handed over.
     void workLoop(boost::filesystem::path keptFile, int64_t keptLength);
-    // Waits, under lock, until the worker has written every block handed over.
-    void waitForWorker(std::unique_lock<std::mutex>& lock);
 
     std::ostream& file;
     std::vector<Block> blocks;
