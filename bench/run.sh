@@ -8,6 +8,7 @@
 #   bash bench/run.sh --small   16 MiB installer, 5 runs (CI: keeps the bench working);
 #                               the updater rows only with KORVANE_BENCH_GUI=ON, as a
 #                               Release build of the GUI toolkit takes minutes
+#   bash bench/run.sh --build-only  builds what --small runs, and stops
 #
 # Times are never pass/fail: the script exits non-zero only when it cannot
 # measure (build, server or a program failing).
@@ -16,11 +17,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 big_mib=1024
 runs=7
-if [ "${1:-}" = "--small" ]; then
+build_only=0
+if [ "${1:-}" = "--small" ] || [ "${1:-}" = "--build-only" ]; then
   big_mib=16
   runs=5
+  [ "$1" = "--small" ] || build_only=1
 elif [ $# -gt 0 ]; then
-  echo "usage: bash bench/run.sh [--small]" >&2
+  echo "usage: bash bench/run.sh [--small|--build-only]" >&2
   exit 2
 fi
 
@@ -58,6 +61,8 @@ if [ $gui = ON ] && cmake --build "$build" -j "$(nproc)" --target updater >>"$lo
   [ -x "$build/bin/updater" ]; then
   updater=$build/bin/updater
 fi
+
+[ "$build_only" -eq 0 ] || exit 0
 
 # --- scratch space, cleaned up whatever happens -------------------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-bench.XXXXXX")

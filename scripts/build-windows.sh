@@ -8,6 +8,9 @@
 #   scripts/build-windows.sh            both as above
 #   scripts/build-windows.sh ARCH...    only these (i686, x86_64)
 #
+# A build whose programs cannot run on this machine (i686 where 32-bit code
+# cannot run) holds the product only, without the suites.
+#
 # The libraries (OpenSSL, POCO, Boost) come from scripts/windows-deps.sh; JUCE
 # from juce-modules-source with win32/patches/juce applied. Both are made once
 # per machine in ${KORVANE_WINDOWS_DEPS_CACHE:-$HOME/.cache/korvane-windows-deps}.
@@ -29,13 +32,12 @@ source "$here/scripts/packages.sh"
 install_missing "${packages[@]}"
 
 # --- which builds -------------------------------------------------------------
-# The product is 32-bit, so the i686 build always compiles and links. Where the
-# kernel cannot run 32-bit code (nor Wine's 32-bit loader), the tests run in
-# an x86_64 build.
+# shellcheck source=scripts/machine.sh
+source "$here/scripts/machine.sh"
+test_arch=$(windows_test_arch)
 arches=("$@")
 if [ ${#arches[@]} -eq 0 ]; then
-  arches=(i686)
-  if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then arches+=(x86_64); fi
+  read -r -a arches <<<"$(windows_arches)"
 fi
 
 # --- JUCE modules, patched once per machine -------------------------------------
@@ -77,11 +79,22 @@ for arch in "${arches[@]}"; do
   # Found libraries are cached by the configure step; a rebuilt dependency
   # lives in a new folder, so each build configures afresh (objects stay).
   rm -f "$build/CMakeCache.txt"
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  # Where this build's programs cannot run here, its suites could not run
+  # either: only the product is built, which must still compile and link.
+  tests=ON
+  targets=()
+  if [ "$arch" = i686 ] && [ "$test_arch" != i686 ]; then tests=OFF; targets=(--target updater); fi
+  # The x86_64 build is for the tests only: unoptimised, it compiles in about
+  # half the time (as its libraries, scripts/windows-deps.sh).
+  optimise=()
+  if [ "$arch" = x86_64 ]; then
+    optimise=(-DCMAKE_C_FLAGS_RELEASE="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG")
+  fi
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release "${optimise[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-w64-$arch.cmake" \
     -DKORVANE_WINDOWS_DEPS="$deps" -DKORVANE_JUCE_MODULES_DIR="$juce" \
-    "${launcher[@]}" >&2
-  cmake --build "$build" -j "$jobs" >&2
+    -DKORVANE_BUILD_TESTS=$tests "${launcher[@]}" >&2
+  cmake --build "$build" -j "$jobs" "${targets[@]}" >&2
   # Windows' own DLLs only: everything else is linked in.
   triple=$arch-w64-mingw32
   log "updater.exe ($arch) imports: $("$triple-objdump" -p "$build/bin/updater.exe" | sed -n 's/.*DLL Name: //p' | tr '\n' ' ')"

@@ -16,10 +16,10 @@ cd "$here"
 say() { printf '\n== %s\n' "$*"; }
 
 say "Installing what is missing"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --demo
 
 say "Building in Release (build/)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target updater publish-release resources-server
 bin="$here/build/bin"
 

@@ -1,34 +1,55 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the demo need.
+# Installs the Debian packages that are missing: every one the build, the
+# tests and the benchmark need, or with --demo only those of the Release
+# build of the three programs and of the demo itself.
 # Idempotent: apt is only asked when something is missing.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config git iproute2
+# The Release build of updater, publish-release and resources-server.
+build=(
+  build-essential cmake pkg-config
   libpoco-dev libboost-dev libboost-filesystem-dev libssl-dev openssl ca-certificates
-  googletest libgtest-dev
   juce-modules-source
-  xvfb xauth x11-apps zip unzip
   # The updater window: the X, font and image libraries the GUI toolkit's
   # modules compile against, and a font for its text.
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev fonts-dejavu-core
+)
+# The demo: it asks the server with curl, packs its zip release, and checks
+# the display with xwd; without one it runs an Xvfb and saves its screenshots
+# as PNG with netpbm.
+demo=(curl zip x11-apps)
+headless=(xvfb xauth netpbm)
+# Everything else of the tests, the fuzzers and the benchmark.
+tests=(
+  git iproute2 googletest libgtest-dev unzip
   # End-to-end tests of the updater window: XTest for clicking, OCR to read
   # the window's text back, and ImageMagick to save the screenshots as PNG.
   libxtst-dev tesseract-ocr tesseract-ocr-eng imagemagick
   # The fuzzers: clang with libFuzzer and its sanitizer runtimes.
   clang-14 libclang-rt-14-dev
-  # The benchmark: its private web server and the reference tools.
-  nginx curl ccache
+  # The benchmark's private web server and reference tools; nginx also serves
+  # the release tools' static export in their tests.
+  nginx ccache
   # The Windows program (scripts/build-windows.sh) and its run under Wine; the
-  # libraries it needs are built from Debian's sources (scripts/windows-deps.sh).
+  # libraries it needs are built from Debian's sources (scripts/windows-deps.sh,
+  # with b2 from libboost1.74-tools-dev).
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev patch dpkg-dev wine wine64 wine32:i386
-  # The release tools' tests and the demo: nginx serves a static export; the
-  # demo turns its Xvfb screenshots into PNG files.
-  nginx curl netpbm
+  libz-mingw-w64-dev patch dpkg-dev libboost1.74-tools-dev wine wine64 wine32:i386
 )
+
+packages=("${build[@]}" "${demo[@]}" "${headless[@]}" "${tests[@]}")
+if [ "${1:-}" = "--demo" ]; then
+  packages=("${build[@]}" "${demo[@]}")
+  # A display that answers needs no virtual one.
+  if [ -z "${DISPLAY:-}" ] || ! { command -v xwd >/dev/null && xwd -root -silent >/dev/null 2>&1; }; then
+    packages+=("${headless[@]}")
+  fi
+elif [ $# -gt 0 ]; then
+  echo "usage: $0 [--demo]" >&2
+  exit 2
+fi
 
 # shellcheck source=scripts/packages.sh
 source "$(dirname "$0")/packages.sh"

@@ -8,7 +8,9 @@ export DEBIAN_FRONTEND=noninteractive
 
 # install_missing PACKAGE...: installs those that are not installed; apt is
 # asked only when one is missing. A package of the i386 architecture
-# (NAME:i386) adds that architecture first. Reports on standard error.
+# (NAME:i386) adds that architecture first. Reports on standard error; when
+# apt cannot fetch or install a package, stops the calling script at once with
+# one line that names it (apt's own report is kept in a file).
 install_missing() {
   local p missing=()
   for p in "$@"; do
@@ -21,6 +23,24 @@ install_missing() {
       dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
       ;;
   esac
-  $SUDO apt-get update -q >&2
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+  local report
+  report=$(mktemp "${TMPDIR:-/tmp}/korvane-apt.XXXXXX")
+  if ! $SUDO apt-get update -q >"$report" 2>&1; then
+    packages_failed "$report" "the package lists could not be updated (apt-get update)"
+  fi
+  if ! $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >>"$report" 2>&1; then
+    local named
+    named=$(sed -nE "s/^E: (Unable to locate package|Package '?)([^ ']+).*/\2/p; s/^E: Failed to fetch .*\/([^/_]+)_[^/]*\$/\1/p" "$report" |
+            sort -u | tr '\n' ' ')
+    packages_failed "$report" "could not install ${named:-${missing[*]}}"
+  fi
+  rm -f "$report"
+}
+
+# packages_failed REPORT WHAT: the one line, then stop.
+packages_failed() {
+  local kept="${TMPDIR:-/tmp}/korvane-apt-failure.log"
+  mv -f "$1" "$kept"
+  echo "packages: $2; check the network and the apt sources (/etc/apt), then run again (apt's report: $kept)" >&2
+  exit 1
 }

@@ -2,15 +2,31 @@
 # Builds the suites whose code runs on several threads (log, downloads, install
 # thread, update manager, the trust list's lookups) with ThreadSanitizer and
 # runs them.
+#
+#   scripts/test-tsan.sh               build from scratch, then run
+#   scripts/test-tsan.sh --build-only  build from scratch only
+#   scripts/test-tsan.sh --run-only    run what an earlier --build-only built
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
+mode=${1:-all}
+case "$mode" in all|--build-only|--run-only) ;; *) echo "usage: $0 [--build-only|--run-only]" >&2; exit 2 ;; esac
+
 build=${KORVANE_TSAN_BUILD_DIR:-build-tsan}
 suites=(CLogTest HttpDownloadTest BackgroundDownloaderTest HashingFileWriterTest InstallThreadTest UpdateManagerTest OnDemandAuthoritiesTest)
-rm -rf "$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_GUI=OFF
-cmake --build "$build" -j "$(nproc)" --target "${suites[@]}"
+
+if [ "$mode" != --run-only ]; then
+  launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
+  rm -rf "$build"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=thread -DKORVANE_BUILD_GUI=OFF "${launcher[@]}"
+  cmake --build "$build" -j "$(nproc)" --target "${suites[@]}"
+fi
+[ "$mode" != --build-only ] || exit 0
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 for suite in "${suites[@]}"; do

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows platform layer and its tests for 32-bit Windows with
-# mingw-w64 and runs them under Wine, in a throwaway prefix with its own HOME.
+# Cross-builds the Windows platform layer and its tests with mingw-w64 for the
+# Windows build this machine can run (i686, else x86_64) and runs them under
+# Wine, in a throwaway prefix with its own HOME, then the library's suites of
+# the Windows program's build in the same prefix.
 # Installs what is missing first (idempotent, like install-deps.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,14 +18,13 @@ packages=(
 source "$here/scripts/packages.sh"
 install_missing "${packages[@]}"
 
-# The product is 32-bit, so the i686 build always compiles and links. Its tests
-# need a machine that runs 32-bit code (Wine's 32-bit loader is an i386 Linux
-# program); where the kernel refuses that, the same sources are built for
-# x86_64 as well and that build's tests run under the 64-bit loader.
-if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  run_arch=i686
-else
-  run_arch=x86_64
+# The suites run in the build whose programs this machine can run: i686, or
+# x86_64 where 32-bit code cannot run (the product's i686 build is compiled
+# and linked by scripts/build-windows.sh all the same).
+# shellcheck source=scripts/machine.sh
+source "$here/scripts/machine.sh"
+run_arch=$(windows_test_arch)
+if [ "$run_arch" = x86_64 ]; then
   echo "This machine cannot run 32-bit programs: the tests run in a 64-bit build."
   install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 fi
@@ -81,12 +82,9 @@ configure() {
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-w64-$2.cmake"
   cmake --build "$1" -j "$(nproc)"
 }
-configure "$build" i686
 test_build=$build
-if [ "$run_arch" = x86_64 ]; then
-  test_build=$build-x86_64
-  configure "$test_build" x86_64
-fi
+if [ "$run_arch" = x86_64 ]; then test_build=$build-x86_64; fi
+configure "$test_build" "$run_arch"
 ctest --test-dir "$test_build" --output-on-failure
 
 # The update library's suites in the Windows program's build

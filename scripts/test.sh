@@ -1,43 +1,97 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds from scratch with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test.
+# UndefinedBehaviorSanitizer, and runs every test. Each stage prints one line
+# with how long it took.
+#
+# The Windows side (its libraries, built once per machine, then updater.exe
+# and its suites) builds in the background beside the Linux builds and their
+# suites; its output goes to build-windows.log, whose end is shown when it
+# fails. The suites that run Windows programs under Wine come last.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+# shellcheck source=scripts/stage.sh
+source scripts/stage.sh
+started=$SECONDS
 
-bash scripts/install-deps.sh
+stage packages bash scripts/install-deps.sh
 
-# The Windows program first (its libraries are built once per machine): the
-# build below runs it end to end under Wine. The last folder printed is the
-# build whose programs run here (x86_64 where 32-bit code cannot run).
-windows_bin=$(bash scripts/build-windows.sh | tail -n1)
-case "$windows_bin" in
-  */build-windows-i686/bin) wine_loader=/usr/lib/wine/wine ;;
-  *) wine_loader=/usr/lib/wine/wine64 ;;
-esac
+# shellcheck source=scripts/machine.sh
+source scripts/machine.sh
+test_arch=$(windows_test_arch)
+windows_bin=$here/build-windows-$test_arch/bin
+wine_loader=$(windows_test_loader)
+jobs=$(nproc)
+export CCACHE_BASEDIR=$here
+launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
+windows_log=$here/build-windows.log
+windows_pid=""
+cleanup() {
+  # A failure on the Linux side takes the Windows side's builds with it.
+  if [ -n "$windows_pid" ]; then kill -- "-$windows_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# --- the Windows side, in a process group of its own --------------------------
+windows_side() {
+  local arch
+  for arch in $(windows_arches); do
+    stage "Windows libraries ($arch)" bash scripts/windows-deps.sh "$arch"
+  done
+  stage "Windows build" bash scripts/build-windows.sh
+}
+set -m
+windows_side </dev/null >"$windows_log" 2>&1 &
+windows_pid=$!
+set +m
+
+# --- the Linux builds -----------------------------------------------------------
 build=${KORVANE_TEST_BUILD_DIR:-build-test}
-rm -rf "$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=address \
-  -DKORVANE_WINDOWS_BIN_DIR="$windows_bin" -DKORVANE_WINE="$wine_loader"
-cmake --build "$build" -j "$(nproc)"
+linux_build() {
+  rm -rf "$build"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=address \
+    -DKORVANE_WINDOWS_BIN_DIR="$windows_bin" -DKORVANE_WINE="$wine_loader" "${launcher[@]}"
+  cmake --build "$build" -j "$jobs"
+}
+stage "Linux build (ASan+UBSan)" linux_build
+stage "Linux build (ThreadSanitizer)" bash scripts/test-tsan.sh --build-only
+stage "Linux build (fuzzers)" bash scripts/fuzz.sh --build-only
+stage "Linux build (bench)" bash bench/run.sh --build-only
 
+# --- what runs on Linux alone ---------------------------------------------------
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 # System libraries under the GUI toolkit (fontconfig, X11) keep caches for the
 # life of the process; those, and only those, are not reported as leaks.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/tests/lsan-system-libraries.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+stage suites ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE wine
 
 # The multi-threaded suites once more under ThreadSanitizer.
-bash scripts/test-tsan.sh
+stage ThreadSanitizer bash scripts/test-tsan.sh --run-only
 
-# The Windows platform layer, cross-built with mingw-w64 and tested under Wine,
-# then the library's suites of the Windows program's build.
-bash scripts/test-win32.sh
-
-# Every fuzzer for 30 seconds.
-bash scripts/fuzz.sh 30
+# Every fuzzer for 30 seconds, one per core.
+stage fuzzers bash scripts/fuzz.sh 30
 
 # The benchmark on small sizes, to keep it working; its times decide nothing here.
-bash bench/run.sh --small
+stage bench bash bench/run.sh --small
+
+# --- the Windows programs under Wine ----------------------------------------------
+waited=$SECONDS
+windows_rc=0
+wait "$windows_pid" || windows_rc=$?
+windows_pid=""
+if [ "$windows_rc" -ne 0 ]; then
+  echo "The Windows side failed (exit $windows_rc); the end of its log ($windows_log):" >&2
+  tail -n 60 "$windows_log" >&2
+  exit 1
+fi
+echo "== waited $((SECONDS - waited)) s for the Windows side" >&2
+# updater.exe end to end, driven from the Linux build.
+stage "Wine end to end" ctest --test-dir "$build" --output-on-failure -L wine
+# The Windows platform layer, cross-built and tested under Wine, then the
+# library's suites of the Windows program's build.
+stage "Wine suites" bash scripts/test-win32.sh
+
+took=$((SECONDS - started))
+printf '== all stages passed in %d s (%d min %02d s)\n' "$took" $((took / 60)) $((took % 60))

@@ -17,9 +17,12 @@ shopt -s inherit_errexit
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 arch=${1:-}
+# The product (i686) is optimised as a release. The x86_64 build exists only
+# for the tests on machines that cannot run 32-bit code: unoptimised, it
+# compiles in about half the time.
 case "$arch" in
-  i686) triple=i686-w64-mingw32; openssl_target=mingw; address_model=32 ;;
-  x86_64) triple=x86_64-w64-mingw32; openssl_target=mingw64; address_model=64 ;;
+  i686) triple=i686-w64-mingw32; openssl_target=mingw; address_model=32; optimise=-O2 ;;
+  x86_64) triple=x86_64-w64-mingw32; openssl_target=mingw64; address_model=64; optimise=-O0 ;;
   *) echo "usage: $0 i686|x86_64" >&2; exit 2 ;;
 esac
 
@@ -135,9 +138,17 @@ if command -v ccache >/dev/null; then launcher=(ccache); fi
 build_openssl() {
   local tree=$1 prefix=$2 work=$3
   mkdir -p "$work" && cd "$work"
-  # Static libraries only; no tests, apps or manuals are needed to link the updater.
+  # Static libraries only, with what the updater and POCO use: TLS, X.509,
+  # OCSP, the common ciphers, digests and key types (Ed25519 included). No
+  # tests, apps, engines, loadable modules, legacy provider or rarely used
+  # algorithms: each is compile time spent for nothing, twice on some machines.
+  local unused=(no-shared no-tests no-module no-legacy no-engine no-dso no-comp no-ui-console
+                no-aria no-bf no-blake2 no-camellia no-cast no-idea no-mdc2 no-rc2 no-rc4 no-rc5
+                no-seed no-siphash no-siv no-sm2 no-sm3 no-sm4 no-whirlpool no-scrypt no-ocb
+                no-srp no-ts no-cms no-ct no-gost no-ec2m no-dtls no-sctp no-srtp no-ssl3
+                no-multiblock no-filenames no-cmp no-dsa)
   CC="${launcher[*]} $triple-gcc-posix" AR="$triple-ar" RANLIB="$triple-ranlib" RC="$triple-windres" \
-    perl "$tree/Configure" "$openssl_target" no-shared no-tests \
+    perl "$tree/Configure" "$openssl_target" "${unused[@]}" "$optimise" \
       --prefix="$prefix" --libdir=lib >&2
   # The folders OpenSSL reads its configuration, default trust file, engines and
   # modules from are compiled in. On Windows they must be one that only
@@ -155,16 +166,19 @@ build_poco() {
   local tree=$1 prefix=$2 work=$3 openssl=$4
   mkdir -p "$work"
   toolchain_with "$work/toolchain.cmake" "$openssl"
-  local off=(DATA DATA_SQLITE DATA_MYSQL DATA_POSTGRESQL DATA_ODBC MONGODB REDIS PDF XML
+  # What the updater links (Zip brings Util and XML along); the Windows
+  # program has no use for POCO's JSON.
+  local off=(DATA DATA_SQLITE DATA_MYSQL DATA_POSTGRESQL DATA_ODBC MONGODB REDIS PDF JSON
              ENCODINGS ENCODINGS_COMPILER SEVENZIP APACHECONNECTOR CPPPARSER POCODOC
              PAGECOMPILER PAGECOMPILER_FILE2PAGE ACTIVERECORD ACTIVERECORD_COMPILER
              JWT PROMETHEUS NETSSL_WIN TESTS)
-  local on=(FOUNDATION NET NETSSL CRYPTO ZIP UTIL JSON)
+  local on=(FOUNDATION NET NETSSL CRYPTO ZIP UTIL XML)
   local flags=() o
   for o in "${off[@]}"; do flags+=("-DENABLE_$o=OFF"); done
   for o in "${on[@]}"; do flags+=("-DENABLE_$o=ON"); done
   cmake -S "$tree" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DPOCO_MT=OFF \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="$optimise -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="$optimise -DNDEBUG" \
+    -DBUILD_SHARED_LIBS=OFF -DPOCO_MT=OFF \
     -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_USE_STATIC_LIBS=ON -DFORCE_OPENSSL=ON \
     -DCMAKE_MC_COMPILER="$(command -v "$triple-windmc")" \
     -DCMAKE_C_COMPILER_LAUNCHER="${launcher[*]}" -DCMAKE_CXX_COMPILER_LAUNCHER="${launcher[*]}" \

@@ -1,0 +1,29 @@
+# shellcheck shell=bash
+# Sourced: stage NAME COMMAND... runs the command and prints one line with
+# how long it took (or that it failed), on the terminal of the script that
+# sourced this first, even from a background part whose output goes to a log.
+# A failed command fails the stage, and with it (set -e) the caller.
+if [ -z "${KORVANE_STAGE_FD_OPEN:-}" ]; then
+  exec 7>&2
+  export KORVANE_STAGE_FD_OPEN=1
+fi
+
+stage() {
+  local name=$1 started=$SECONDS rc=0
+  shift
+  # The command runs in a subshell that stops at its first failure; the
+  # status is taken with errexit off, never with "||", which would switch it
+  # off inside the command's functions too. Call stage plainly, never in an
+  # "if", "||" or "&&".
+  set +e
+  (set -e; "$@")
+  rc=$?
+  set -e
+  local took=$((SECONDS - started))
+  if [ "$rc" -eq 0 ]; then
+    printf '== stage %-34s %4d s (%d min %02d s)\n' "$name:" "$took" $((took / 60)) $((took % 60)) >&7
+  else
+    printf '== stage %-34s FAILED after %d s (exit %d)\n' "$name:" "$took" "$rc" >&7
+  fi
+  return "$rc"
+}
