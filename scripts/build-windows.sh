@@ -84,12 +84,12 @@ for arch in "${arches[@]}"; do
   tests=ON
   targets=()
   if [ "$arch" = i686 ] && [ "$test_arch" != i686 ]; then tests=OFF; targets=(--target updater); fi
-  # The x86_64 build is for the tests only: unoptimised, it compiles in about
-  # half the time (as its libraries, scripts/windows-deps.sh).
-  optimise=()
-  if [ "$arch" = x86_64 ]; then
-    optimise=(-DCMAKE_C_FLAGS_RELEASE="-O0 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG")
-  fi
+  # The product is optimised as its libraries are (-O2, which the benchmark
+  # measures too); the x86_64 build is for the tests only and, unoptimised,
+  # compiles in about half the time (scripts/windows-deps.sh).
+  level=-O2
+  if [ "$arch" = x86_64 ]; then level=-O0; fi
+  optimise=(-DCMAKE_C_FLAGS_RELEASE="$level -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="$level -DNDEBUG")
   cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release "${optimise[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-mingw-w64-$arch.cmake" \
     -DKORVANE_WINDOWS_DEPS="$deps" -DKORVANE_JUCE_MODULES_DIR="$juce" \

@@ -1,16 +1,26 @@
 # shellcheck shell=bash
 # Sourced: stage NAME COMMAND... runs the command and prints one line with
-# how long it took (or that it failed), on the terminal of the script that
-# sourced this first, even from a background part whose output goes to a log.
-# A failed command fails the stage, and with it (set -e) the caller.
+# how long it took, in wall-clock and CPU seconds (or that it failed), on the
+# terminal of the script that sourced this first, even from a background part
+# whose output goes to a log. A failed command fails the stage, and with it
+# (set -e) the caller.
 if [ -z "${KORVANE_STAGE_FD_OPEN:-}" ]; then
   exec 7>&2
   export KORVANE_STAGE_FD_OPEN=1
 fi
 
+# The CPU seconds (user + system) of this shell's finished children.
+children_cpu_seconds() {
+  times | awk 'NR == 2 {
+    total = 0
+    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] }
+    printf "%d\n", total }'
+}
+
 stage() {
-  local name=$1 started=$SECONDS rc=0
+  local name=$1 started=$SECONDS rc=0 cpu_before
   shift
+  cpu_before=$(children_cpu_seconds)
   # The command runs in a subshell that stops at its first failure; the
   # status is taken with errexit off, never with "||", which would switch it
   # off inside the command's functions too. Call stage plainly, never in an
@@ -19,9 +29,9 @@ stage() {
   (set -e; "$@")
   rc=$?
   set -e
-  local took=$((SECONDS - started))
+  local took=$((SECONDS - started)) cpu=$(($(children_cpu_seconds) - cpu_before))
   if [ "$rc" -eq 0 ]; then
-    printf '== stage %-34s %4d s (%d min %02d s)\n' "$name:" "$took" $((took / 60)) $((took % 60)) >&7
+    printf '== stage %-34s %4d s (%d min %02d s), %d s of CPU\n' "$name:" "$took" $((took / 60)) $((took % 60)) "$cpu" >&7
   else
     printf '== stage %-34s FAILED after %d s (exit %d)\n' "$name:" "$took" "$rc" >&7
   fi

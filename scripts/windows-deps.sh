@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the updater's libraries for Windows with mingw-w64, from Debian's
 # source packages: OpenSSL, POCO (Foundation, Net, NetSSL_OpenSSL, Crypto, Zip
-# and what they need) and Boost (headers and the compiled Filesystem), all
-# static.
+# and the Util that NetSSL needs) and Boost (headers and the compiled
+# Filesystem), all static.
 #
 #   scripts/windows-deps.sh ARCH        ARCH: i686 (the product) or x86_64
 #
@@ -30,6 +30,8 @@ cache=${KORVANE_WINDOWS_DEPS_CACHE:-$HOME/.cache/korvane-windows-deps}
 patches="$here/scripts/windows-deps"
 jobs=$(nproc)
 log() { echo "windows-deps: $*" >&2; }
+# shellcheck source=scripts/stage.sh
+source "$here/scripts/stage.sh"
 
 # --- packages -----------------------------------------------------------------
 # shellcheck source=scripts/packages.sh
@@ -166,13 +168,13 @@ build_poco() {
   local tree=$1 prefix=$2 work=$3 openssl=$4
   mkdir -p "$work"
   toolchain_with "$work/toolchain.cmake" "$openssl"
-  # What the updater links (Zip brings Util and XML along); the Windows
-  # program has no use for POCO's JSON.
-  local off=(DATA DATA_SQLITE DATA_MYSQL DATA_POSTGRESQL DATA_ODBC MONGODB REDIS PDF JSON
+  # What the updater links, and Util, which NetSSL needs for its settings
+  # (without XML or JSON configurations; zip-foundation-only.patch).
+  local off=(DATA DATA_SQLITE DATA_MYSQL DATA_POSTGRESQL DATA_ODBC MONGODB REDIS PDF JSON XML
              ENCODINGS ENCODINGS_COMPILER SEVENZIP APACHECONNECTOR CPPPARSER POCODOC
              PAGECOMPILER PAGECOMPILER_FILE2PAGE ACTIVERECORD ACTIVERECORD_COMPILER
              JWT PROMETHEUS NETSSL_WIN TESTS)
-  local on=(FOUNDATION NET NETSSL CRYPTO ZIP UTIL XML)
+  local on=(FOUNDATION NET NETSSL CRYPTO ZIP UTIL)
   local flags=() o
   for o in "${off[@]}"; do flags+=("-DENABLE_$o=OFF"); done
   for o in "${on[@]}"; do flags+=("-DENABLE_$o=ON"); done
@@ -225,11 +227,12 @@ ensure() {
     log "building $name $version for $arch into $prefix"
     local work="$cache/$arch/work-$name"
     rm -rf "$prefix" "$work"
-    local started=$SECONDS
+    local started=$SECONDS cpu_before
+    cpu_before=$(children_cpu_seconds)
     ( "$recipe" "$tree" "$prefix" "$work" "$@" )
     rm -rf "$work"
     touch "$prefix/.complete"
-    log "$name built in $((SECONDS - started)) s"
+    log "$name built in $((SECONDS - started)) s ($(($(children_cpu_seconds) - cpu_before)) s of CPU)"
   fi
   echo "$prefix"
 }
