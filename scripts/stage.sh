@@ -9,18 +9,25 @@ if [ -z "${KORVANE_STAGE_FD_OPEN:-}" ]; then
   export KORVANE_STAGE_FD_OPEN=1
 fi
 
-# The CPU seconds (user + system) of this shell's finished children.
+# children_cpu_seconds: sets cpu_seconds to the CPU seconds (user + system) of
+# this shell's finished children. "times" must run in this shell itself, not
+# in a command substitution, whose subshell has children of its own.
 children_cpu_seconds() {
-  times | awk 'NR == 2 {
+  local report
+  report=$(mktemp "${TMPDIR:-/tmp}/korvane-times.XXXXXX")
+  times >"$report"
+  cpu_seconds=$(awk 'NR == 2 {
     total = 0
     for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] }
-    printf "%d\n", total }'
+    printf "%d\n", total }' "$report")
+  rm -f "$report"
 }
 
 stage() {
-  local name=$1 started=$SECONDS rc=0 cpu_before
+  local name=$1 started=$SECONDS rc=0 cpu_seconds cpu_before
   shift
-  cpu_before=$(children_cpu_seconds)
+  children_cpu_seconds
+  cpu_before=$cpu_seconds
   # The command runs in a subshell that stops at its first failure; the
   # status is taken with errexit off, never with "||", which would switch it
   # off inside the command's functions too. Call stage plainly, never in an
@@ -29,7 +36,8 @@ stage() {
   (set -e; "$@")
   rc=$?
   set -e
-  local took=$((SECONDS - started)) cpu=$(($(children_cpu_seconds) - cpu_before))
+  children_cpu_seconds
+  local took=$((SECONDS - started)) cpu=$((cpu_seconds - cpu_before))
   if [ "$rc" -eq 0 ]; then
     printf '== stage %-34s %4d s (%d min %02d s), %d s of CPU\n' "$name:" "$took" $((took / 60)) $((took % 60)) "$cpu" >&7
   else

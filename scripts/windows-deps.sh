@@ -227,12 +227,14 @@ ensure() {
     log "building $name $version for $arch into $prefix"
     local work="$cache/$arch/work-$name"
     rm -rf "$prefix" "$work"
-    local started=$SECONDS cpu_before
-    cpu_before=$(children_cpu_seconds)
+    local started=$SECONDS cpu_seconds cpu_before
+    children_cpu_seconds
+    cpu_before=$cpu_seconds
     ( "$recipe" "$tree" "$prefix" "$work" "$@" )
     rm -rf "$work"
     touch "$prefix/.complete"
-    log "$name built in $((SECONDS - started)) s ($(($(children_cpu_seconds) - cpu_before)) s of CPU)"
+    children_cpu_seconds
+    log "$name built in $((SECONDS - started)) s ($((cpu_seconds - cpu_before)) s of CPU)"
   fi
   echo "$prefix"
 }
