@@ -26,20 +26,26 @@ export CCACHE_BASEDIR=$here
 launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 windows_log=$here/build-windows.log
+test_build_ready=$(mktemp -u "${TMPDIR:-/tmp}/korvane-windows-ready.XXXXXX")
 windows_pid=""
 cleanup() {
   # A failure on the Linux side takes the Windows side's builds with it.
   if [ -n "$windows_pid" ]; then kill -- "-$windows_pid" 2>/dev/null || true; fi
+  rm -f "$test_build_ready"
 }
 trap cleanup EXIT
 
 # --- the Windows side, in a process group of its own --------------------------
+# The build whose programs run here comes first, so that the Wine suites can
+# start while the product's build (i686, where that is another one) goes on.
+windows_chain() {
+  stage "Windows libraries ($1)" bash scripts/windows-deps.sh "$1"
+  stage "Windows build ($1)" bash scripts/build-windows.sh "$1"
+}
 windows_side() {
-  local arch
-  for arch in $(windows_arches); do
-    stage "Windows libraries ($arch)" bash scripts/windows-deps.sh "$arch"
-  done
-  stage "Windows build" bash scripts/build-windows.sh
+  windows_chain "$test_arch"
+  touch "$test_build_ready"
+  if [ "$test_arch" != i686 ]; then windows_chain i686; fi
 }
 set -m
 windows_side </dev/null >"$windows_log" 2>&1 &
@@ -77,21 +83,38 @@ stage fuzzers bash scripts/fuzz.sh 30
 stage bench bash bench/run.sh --small
 
 # --- the Windows programs under Wine ----------------------------------------------
-waited=$SECONDS
-windows_rc=0
-wait "$windows_pid" || windows_rc=$?
-windows_pid=""
-if [ "$windows_rc" -ne 0 ]; then
-  echo "The Windows side failed (exit $windows_rc); the end of its log ($windows_log):" >&2
+# windows_failed: shows why the Windows side stopped, and stops.
+windows_failed() {
+  echo "The Windows side failed; the end of its log ($windows_log):" >&2
   tail -n 60 "$windows_log" >&2
   exit 1
-fi
-echo "== waited $((SECONDS - waited)) s for the Windows side" >&2
+}
+# running PID: the process has not ended (an ended child that is not yet
+# waited for still answers kill -0).
+running() {
+  local state
+  state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) || return 1
+  [ "$state" != Z ]
+}
+waited=$SECONDS
+while [ ! -e "$test_build_ready" ]; do
+  running "$windows_pid" || [ -e "$test_build_ready" ] || windows_failed
+  sleep 2
+done
+echo "== waited $((SECONDS - waited)) s for the Windows build that runs here" >&2
 # updater.exe end to end, driven from the Linux build.
 stage "Wine end to end" ctest --test-dir "$build" --output-on-failure -L wine
 # The Windows platform layer, cross-built and tested under Wine, then the
 # library's suites of the Windows program's build.
 stage "Wine suites" bash scripts/test-win32.sh
+
+# The product's build, where it is another one.
+waited=$SECONDS
+windows_rc=0
+wait "$windows_pid" || windows_rc=$?
+windows_pid=""
+[ "$windows_rc" -eq 0 ] || windows_failed
+echo "== waited $((SECONDS - waited)) s for the rest of the Windows side" >&2
 
 took=$((SECONDS - started))
 printf '== all stages passed in %d s (%d min %02d s)\n' "$took" $((took / 60)) $((took % 60))
