@@ -482,6 +482,11 @@ void UpdateManager::ProcessDownloadState(ProductInfo& product)
     }
 }
 
+bool UpdateManager::InstallerRunning()
+{
+    return InstallThread::Exists() && InstallThread::Instance()->IsInstalling();
+}
+
 void UpdateManager::ProcessCompletedInstalls()
 {
     InstallThread* thread = InstallThread::Instance();
