@@ -28,6 +28,8 @@ packages=(
   # The release tools' tests and the demo: nginx serves a static export; the
   # demo turns its Xvfb screenshots into PNG files.
   nginx curl netpbm
+  # The download through the system's proxy: a real proxy on loopback.
+  tinyproxy
 )
 
 # shellcheck source=scripts/packages.sh
