@@ -349,6 +349,18 @@ void PrintTo(const QuitDuringInstallCase& c, std::ostream* out)
 
 class QuitDuringInstall : public UpdaterEndToEndTest, public ::testing::WithParamInterface<QuitDuringInstallCase>
 {
+protected:
+    // A signal sent while the same one is still pending merges with it:
+    // the second SIGTERM goes out once the first has been delivered.
+    bool SigtermDelivered() const
+    {
+        std::istringstream status(ReadFile("/proc/" + std::to_string(updater->Pid()) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+                (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGTERM - 1))) != 0)
+                return false;
+        return true;
+    }
 };
 
 TEST_P(QuitDuringInstall, FirstRequestWaitsForTheInstallerASecondEndsAtOnce)
@@ -379,11 +391,14 @@ TEST_P(QuitDuringInstall, FirstRequestWaitsForTheInstallerASecondEndsAtOnce)
         return;
     }
 
-    // The second request, as the other kind when the first was a close.
+    // The second request, of the same kind.
     if (c.closeFirst)
         Click(view->CloseButton());
     else
+    {
+        ASSERT_TRUE(WaitFor([&] { return SigtermDelivered(); }, Patience));
         updater->Signal(SIGTERM);
+    }
     EXPECT_EQ(WaitForExit(), 0);
     EXPECT_TRUE(Started().empty()) << "the installer has not finished, nothing was started";
     // The installer goes on and ends by itself once let go; nothing follows it.
