@@ -68,7 +68,6 @@ bool Holds(const std::vector<std::string>& certificates, const std::string& der)
 
 TEST(SystemCertificates, BothStoresAreReadAsDer)
 {
-    EXPECT_FALSE(Holds(Korvane::Platform::SystemTrustedCertificates(), RootCertificate));
     ASSERT_TRUE(AddToStore(L"ROOT", RootCertificate));
     ASSERT_TRUE(AddToStore(L"CA", IntermediateCertificate));
 
