@@ -37,6 +37,8 @@ tests=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev patch dpkg-dev libboost1.74-tools-dev wine wine64 wine32:i386
+  # The download through the system's proxy: a real proxy on loopback.
+  tinyproxy
 )
 
 packages=("${build[@]}" "${demo[@]}" "${headless[@]}" "${tests[@]}")

@@ -30,6 +30,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${KORVANE_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 add_library(korvane_test_support STATIC
+  support/NetworkTestHost.cpp
   support/TempDir.cpp
   support/TestCertificates.cpp
   support/TestHttpServer.cpp

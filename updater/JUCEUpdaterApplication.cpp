@@ -62,7 +62,16 @@ void JUCEUpdaterApplication::anotherInstanceStarted(const juce::String& /*comman
 
 void JUCEUpdaterApplication::systemRequestedQuit()
 {
-    juce::JUCEApplication::systemRequestedQuit();
+    Platform::CountQuitRequest();
+    requestQuit();
+}
+
+void JUCEUpdaterApplication::requestQuit()
+{
+    if (mainWindow != nullptr)
+        mainWindow->requestQuit();
+    else
+        quit();
 }
 
 void JUCEUpdaterApplication::suspended()
@@ -75,9 +84,10 @@ void JUCEUpdaterApplication::resumed()
 
 void JUCEUpdaterApplication::TerminationPoll::timerCallback()
 {
+    // The signal handler has counted the request already.
     if (!Platform::TakeTerminationRequest())
         return;
-    if (juce::JUCEApplicationBase* application = juce::JUCEApplicationBase::getInstance())
-        application->systemRequestedQuit();
+    if (auto* application = dynamic_cast<JUCEUpdaterApplication*>(juce::JUCEApplicationBase::getInstance()))
+        application->requestQuit();
 }
 }

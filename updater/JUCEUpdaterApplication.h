@@ -29,6 +29,9 @@ public:
     void resumed() override;
 
 private:
+    // A counted request to quit, handed to the window.
+    void requestQuit();
+
     // Turns the system's termination signal into the toolkit's quit request
     // on the message thread.
     class TerminationPoll : public juce::Timer

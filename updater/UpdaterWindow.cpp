@@ -1,10 +1,12 @@
 #include "updater/UpdaterWindow.h"
 
+#include "common/platform/TerminationSignal.h"
 #include "updatemanager/src/EncipheredData.h"
 #include "updatemanager/src/ProductStatus.h"
 
 #include <korvane/DefaultServer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,26 @@ UpdaterWindow::~UpdaterWindow()
 }
 
 void UpdaterWindow::closeButtonPressed()
+{
+    // The user's close: a second one ends the process at once.
+    Platform::CountQuitRequest();
+    requestQuit();
+}
+
+void UpdaterWindow::requestQuit()
+{
+    // A running installer is waited for with the window still answering, so
+    // that a second request can end the process; nothing else is taken up
+    // meanwhile, so neither its outcome nor a relaunch follows.
+    if (Korvane::UpdateManager::UpdateManager::InstallerRunning())
+    {
+        quitWhenInstallerEnds = true;
+        return;
+    }
+    quitApplication();
+}
+
+void UpdaterWindow::quitApplication()
 {
     // Nothing is cancelled here: the application's shutdown destroys the
     // window and with it the manager, which stops the download.
@@ -114,6 +136,13 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
 
     case StatusDownloadPaused:
     case StatusDownloadInterrupted:
+    {
+        // Only restarts in a row that brought nothing count: an attempt that
+        // grew the file begins the count again.
+        const int64_t onDisk = info.downloader->getDownloadedSize();
+        if (onDisk > sizeAtLastRestart)
+            retryCount = 0;
+        sizeAtLastRestart = std::max(sizeAtLastRestart, onDisk);
         if (retryCount < MaxDownloadRetries)
         {
             ++retryCount;
@@ -129,6 +158,7 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
             closeRequested = true;
         }
         break;
+    }
 
     case StatusDownloadError:
     case StatusError:
@@ -164,7 +194,7 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
         manager.CancelDownload(productKey);
         relaunchRequested = true;
         closeRequested = true;
-        closeButtonPressed();
+        quitApplication();
         break;
 
     default:
@@ -175,6 +205,12 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
 
 void UpdaterWindow::timerCallback()
 {
+    if (quitWhenInstallerEnds)
+    {
+        if (!Korvane::UpdateManager::UpdateManager::InstallerRunning())
+            quitApplication();
+        return;
+    }
     manager.ProcessStates();
     manager.ProcessCompletedInstalls();
 
@@ -197,7 +233,7 @@ void UpdaterWindow::timerCallback()
     }
 
     if (closeRequested)
-        closeButtonPressed();
+        quitApplication();
 }
 
 void UpdaterWindow::showInstallFailed()

@@ -8,6 +8,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <string>
 
 namespace Korvane::Updater
@@ -23,13 +24,17 @@ class UpdaterWindow : public juce::DocumentWindow,
                       public juce::Timer
 {
 public:
-    // Download restarts in a row after which the update counts as failed.
+    // Download restarts in a row without progress after which the update
+    // counts as failed.
     static constexpr int MaxDownloadRetries = 5;
 
     UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity);
     ~UpdaterWindow() override;
 
+    // The title bar's close and the "Quit" button: a request to quit.
     void closeButtonPressed() override;
+    // Quits; while an installer runs, only once it has ended. Counts nothing.
+    void requestQuit();
 
     // Registers the product and starts its download. Ends the process with
     // exit code 1 when the product cannot be updated at all.
@@ -53,6 +58,7 @@ private:
     // The "Launch Installer" button: the installer with its own interface.
     void launchInstallerManually();
     void showInstallFailed();
+    void quitApplication();
     Korvane::UpdateManager::ProductInfo& product();
 
     UpdaterPanel panel;
@@ -62,6 +68,9 @@ private:
     bool relaunchRequested = false;
     bool installLaunched = false;
     int retryCount = 0;
+    // Bytes of the installer on disk at the last restart, -1 before the first.
+    int64_t sizeAtLastRestart = -1;
+    bool quitWhenInstallerEnds = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UpdaterWindow)
 };

@@ -18,6 +18,8 @@ namespace Korvane::Platform
 bool SpawnAndWait(const std::string& program, const std::vector<std::string>& arguments, int& exitCode);
 
 // Replaces the current process by program with the given argument vector.
-// Returns only when the program cannot be started.
+// Unlike SpawnAndWait's, program and arguments are UTF-8 (Windows: started
+// through the wide-character runtime, so no letter is lost to the code
+// page). Returns only when the program cannot be started.
 void ExecReplace(const std::string& program, const std::vector<std::string>& arguments);
 }

@@ -1,5 +1,7 @@
 #include "common/platform/Process.h"
 
+#include "common/platform/TextConversion.h"
+
 #include <windows.h>
 #include <process.h>
 
@@ -8,11 +10,12 @@ namespace Korvane::Platform
 namespace
 {
 // argv for the C runtime; points into arguments, which must outlive it.
-std::vector<const char*> ArgumentVector(const std::vector<std::string>& arguments)
+template <class Char>
+std::vector<const Char*> ArgumentVector(const std::vector<std::basic_string<Char>>& arguments)
 {
-    std::vector<const char*> argv;
+    std::vector<const Char*> argv;
     argv.reserve(arguments.size() + 1);
-    for (const std::string& argument : arguments)
+    for (const std::basic_string<Char>& argument : arguments)
         argv.push_back(argument.c_str());
     argv.push_back(nullptr);
     return argv;
@@ -42,7 +45,11 @@ bool SpawnAndWait(const std::string& program, const std::vector<std::string>& ar
 
 void ExecReplace(const std::string& program, const std::vector<std::string>& arguments)
 {
-    const std::vector<const char*> argv = ArgumentVector(arguments);
-    _execv(program.c_str(), argv.data());
+    std::vector<std::wstring> wide;
+    wide.reserve(arguments.size());
+    for (const std::string& argument : arguments)
+        wide.push_back(FromUtf8(argument));
+    const std::vector<const wchar_t*> argv = ArgumentVector(wide);
+    _wexecv(FromUtf8(program).c_str(), argv.data());
 }
 }

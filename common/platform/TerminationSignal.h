@@ -11,4 +11,11 @@ void CatchTerminationRequests();
 
 // True once for every request recorded since the last call.
 bool TakeTerminationRequest();
+
+// Counts a request to quit made another way (the window's close, the
+// system's quit message). The first request of any kind ends the program in
+// order, which may mean waiting for a running installer; the second one,
+// signal or not, ends the process at once with exit code 0 (the installer
+// goes on, nothing is started).
+void CountQuitRequest();
 }

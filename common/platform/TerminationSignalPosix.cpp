@@ -1,7 +1,10 @@
 #include "common/platform/TerminationSignal.h"
 
+#include "common/platform/QuitRequests.h"
+
 #include <atomic>
 #include <csignal>
+#include <unistd.h>
 
 namespace Korvane::Platform
 {
@@ -10,9 +13,11 @@ namespace
 std::atomic<bool> requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-// Async-signal-safe: a lock-free atomic store and nothing else.
+// Async-signal-safe: lock-free atomics and _exit, nothing else.
 void OnTerminationSignal(int)
 {
+    if (QuitRequests::Count())
+        _exit(0);
     requested.store(true);
 }
 }
@@ -29,5 +34,11 @@ void CatchTerminationRequests()
 bool TakeTerminationRequest()
 {
     return requested.exchange(false);
+}
+
+void CountQuitRequest()
+{
+    if (QuitRequests::Count())
+        _exit(0);
 }
 }

@@ -131,6 +131,20 @@ protected:
         server.Serve("/api/resources/soft/SKU/windows/latest", Reply::Of(answer.str()));
     }
 
+    // The first answer breaks off after 40000 bytes; every resume (from
+    // 40000 - 32768) after 32768, so the file never grows past 40000.
+    void DescribeCutsWithoutProgress(const std::string& installer)
+    {
+        Reply first;
+        first.cutAfter = 40000;
+        Describe(installer, first);
+        Reply again = first;
+        again.cutAfter = 32768;
+        again.body = installer;
+        first.body = installer;
+        server.ServeInTurn("/files/setup.exe", {first, again});
+    }
+
     UpdaterWindow& Start(const std::string& affinity = "")
     {
         window = std::make_unique<UpdaterWindow>("SKU", server.Url(""), affinity);
@@ -248,12 +262,9 @@ TEST_F(UpdaterWindowTest, EmptyServerMeansTheDefaultServer)
     EXPECT_FALSE(w.isVisible());
 }
 
-TEST_F(UpdaterWindowTest, FiveInterruptionsResumedTheSixthFails)
+TEST_F(UpdaterWindowTest, FiveInterruptionsWithoutProgressResumedTheSixthFails)
 {
-    // Every answer breaks off after 40000 bytes, more than the resume overlap.
-    Reply cut;
-    cut.cutAfter = 40000;
-    Describe(std::string(4 << 20, 'i'), cut);
+    DescribeCutsWithoutProgress(std::string(4 << 20, 'i'));
     UpdaterWindow& w = Start();
 
     ASSERT_TRUE(Drive([&] { return w.isCloseRequested(); }));
@@ -276,9 +287,7 @@ TEST_F(UpdaterWindowTest, FiveInterruptionsResumedTheSixthFails)
 
 TEST_F(UpdaterWindowTest, DownloadInProgressStartsTheCountAgain)
 {
-    Reply cut;
-    cut.cutAfter = 40000;
-    Describe(std::string(4 << 20, 'i'), cut);
+    DescribeCutsWithoutProgress(std::string(4 << 20, 'i'));
     UpdaterWindow& w = Start();
 
     // After the second interruption the resumed download is announced again.
@@ -296,6 +305,27 @@ TEST_F(UpdaterWindowTest, DownloadInProgressStartsTheCountAgain)
     EXPECT_EQ(Message(), "Update failed.");
     // Two before the announcement, then five resumes and the sixth failure.
     EXPECT_EQ(InstallerRequests().size(), 8u);
+}
+
+// After a resume no "download in progress" is announced: the file growing is
+// what starts the count again.
+TEST_F(UpdaterWindowTest, InterruptionsThatEachMakeProgressAreAllResumed)
+{
+    home.WriteFile("hold", "");
+    const std::string installer = InstallerScript(home.path()) + std::string(150000, '#');
+    Reply cut;
+    cut.cutAfter = 40000; // each resume: 40000 - 32768 new bytes
+    Describe(installer, cut);
+    cut.body = installer;
+    std::vector<Reply> replies(10, cut);
+    replies.push_back(Reply::Of(installer));
+    server.ServeInTurn("/files/setup.exe", replies);
+    UpdaterWindow& w = Start();
+
+    ASSERT_TRUE(Drive([&] { return Status() == StatusInstallInProgress || w.isCloseRequested(); }));
+    EXPECT_EQ(Message(), "Install in progress...");
+    EXPECT_EQ(InstallerRequests().size(), 11u);
+    EXPECT_LE(w.getRetryCount(), 1);
 }
 
 TEST_F(UpdaterWindowTest, FailedSilentInstallOffersTheManualOne)

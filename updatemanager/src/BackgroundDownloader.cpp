@@ -159,7 +159,7 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
     CTiming timing("Download " + request.destination, LOG_NOTICE, true);
 
     http.setOffset(offset);
-    http.request(address, {});
+    requestResumable(address, offset);
     if (!http.getAccepted() && http.stopRequested())
         return DownloadState::Paused;
     if (!http.getAccepted())
@@ -224,6 +224,25 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
             fs::resize_file(file, static_cast<boost::uintmax_t>(downloadedSize.load()));
     }
     return outcome;
+}
+
+void BackgroundDownloader::requestResumable(const std::string& address, int64_t offset)
+{
+    const bool elsewhere = offset > 0 && resumeFor == address && !resumeAt.empty() && resumeAt != address;
+    http.request(elsewhere ? resumeAt : address, {});
+    if (elsewhere && !http.getAccepted() && !http.stopRequested())
+    {
+        // A redirect's target may be short-lived (a signed address): the
+        // address itself leads to the current one.
+        CLog::Instance()->log(Channel, LOG_WARNING, "Resume at ", HttpDownload::RedactedUrl(resumeAt),
+                              " failed; asking ", HttpDownload::RedactedUrl(address), " again");
+        http.request(address, {});
+    }
+    if (http.getAccepted())
+    {
+        resumeFor = address;
+        resumeAt = http.getFinalUrl();
+    }
 }
 
 DownloadState BackgroundDownloader::verifyDownload(const DownloadRequest& request, const fs::path& path)

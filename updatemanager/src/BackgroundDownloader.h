@@ -48,6 +48,9 @@ private:
     // whole body arrived, else the state the transfer ended in.
     DownloadState transfer(const std::string& address, const boost::filesystem::path& file,
                            const DownloadRequest& request, int64_t offset);
+    // Asks for address from offset on; a resume asks first where the bytes
+    // came from last time, and address itself when that fails.
+    void requestResumable(const std::string& address, int64_t offset);
     DownloadState verifyDownload(const DownloadRequest& request, const boost::filesystem::path& path);
     // State for a transfer that broke off with downloadedSize bytes on disk.
     DownloadState brokenOff() const;
@@ -66,5 +69,9 @@ private:
     // covers; empty when there is none. Task only.
     std::string writtenChecksum;
     int64_t writtenChecksumSize = -1;
+    // Where the bytes of the last accepted answer for resumeFor came from,
+    // after redirects: a resume of the same address asks there first. Task only.
+    std::string resumeFor;
+    std::string resumeAt;
 };
 }

@@ -1,6 +1,7 @@
 #include "updatemanager/src/HttpDownload.h"
 
 #include "common/CLog.h"
+#include "common/platform/SystemProxy.h"
 #include "updatemanager/src/GuardedSession.h"
 #include "updatemanager/src/SessionBodyBuffer.h"
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 namespace Korvane::UpdateManager
 {
@@ -141,6 +143,66 @@ std::string MessageOf(const std::exception& e)
     const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
     return poco != nullptr ? poco->displayText() : std::string(e.what());
 }
+
+// The proxy the system names for scheme://host:port; an empty host for none.
+Platform::SystemProxy ProxyFor(const std::string& scheme, const std::string& host, Poco::UInt16 port)
+{
+    Platform::SystemProxy proxy;
+    std::string problem;
+    switch (Platform::LookUpSystemProxy(scheme, host, port, proxy, problem))
+    {
+    case Platform::ProxyLookup::Direct:
+        return {};
+    case Platform::ProxyLookup::Unusable:
+        // Going round a proxy the user asked for is no fallback.
+        throw Poco::InvalidArgumentException(problem);
+    case Platform::ProxyLookup::Proxy:
+        break;
+    }
+    return proxy;
+}
+
+bool IsRedirect(int code)
+{
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// The address a redirect from current to location leads to, or empty with
+// the reason why it is not followed. The first address's credentials go to
+// its own host only; whatever the location names itself is dropped.
+std::string RedirectTarget(const Poco::URI& first, const Poco::URI& current, const std::string& location,
+                           std::string& refusal)
+{
+    Poco::URI next;
+    try
+    {
+        next = Poco::URI(current, location);
+    }
+    catch (const std::exception& e)
+    {
+        refusal = "its Location cannot be read (" + MessageOf(e) + ")";
+        return {};
+    }
+    const std::string scheme = next.getScheme();
+    if (scheme != "http" && scheme != "https")
+    {
+        refusal = "it leads to a scheme other than http or https";
+        return {};
+    }
+    if (current.getScheme() == "https" && scheme == "http")
+    {
+        refusal = "it leads from https to http";
+        return {};
+    }
+    if (next.getHost().empty())
+    {
+        refusal = "it names no host";
+        return {};
+    }
+    next.setUserInfo(boost::algorithm::iequals(next.getHost(), first.getHost()) ? first.getUserInfo() : "");
+    next.setFragment("");
+    return next.toString();
+}
 }
 
 // The placeholder session (no host, port 0) matches no URL, so the first
@@ -214,6 +276,42 @@ void HttpDownload::updateProgress()
 
 void HttpDownload::request(const std::string& url, const Headers& headers)
 {
+    const bool secure = boost::algorithm::istarts_with(url, "https://");
+    std::string address = secure || boost::algorithm::istarts_with(url, "http://") ? url : "http://" + url;
+    const Poco::URI first(address); // a rejected address lets its exception out
+    finalUrl = address;
+    extension.clear();
+    std::vector<std::string> visited{first.toString()};
+    for (int redirects = 0;; ++redirects)
+    {
+        const Poco::URI current(address);
+        const std::string location = exchange(current, redirects == 0 ? url : address, headers);
+        if (location.empty())
+            return;
+
+        std::string refusal;
+        const std::string next = RedirectTarget(first, current, location, refusal);
+        if (refusal.empty() && std::find(visited.begin(), visited.end(), next) != visited.end())
+            refusal = "it loops back to an address already asked";
+        if (refusal.empty() && redirects == MaxRedirects)
+            refusal = "more than " + std::to_string(MaxRedirects) + " redirects in a row";
+        if (!refusal.empty())
+        {
+            CLog::Instance()->log(Channel, LOG_ERROR, "Redirect from ", RedactedUrl(address), " to ",
+                                  RedactedUrl(location), " not followed: ", refusal);
+            status = HttpDownloadStatus::Failed;
+            return;
+        }
+        CLog::Instance()->log(Channel, LOG_INFO, "Redirect ", redirects + 1, " (", responseCode, ") from ",
+                              RedactedUrl(address), " to ", RedactedUrl(next));
+        visited.push_back(next);
+        address = next;
+        finalUrl = address;
+    }
+}
+
+std::string HttpDownload::exchange(const Poco::URI& uri, const std::string& shownUrl, const Headers& headers)
+{
     status = HttpDownloadStatus::None;
     progress.store(0.0);
     bytesRead = 0;
@@ -223,22 +321,32 @@ void HttpDownload::request(const std::string& url, const Headers& headers)
     responseCode = 0;
     responseStream = nullptr;
 
-    const bool secure = boost::algorithm::istarts_with(url, "https://");
-    const std::string address =
-        secure || boost::algorithm::istarts_with(url, "http://") ? url : "http://" + url;
-    const Poco::URI uri(address);
+    const bool secure = uri.getScheme() == "https";
     const Poco::UInt16 port = uri.getPort();
-    extension = ExtensionOfPath(uri.getPath());
+    // A redirect to a name without extension keeps the one of the address before.
+    const std::string pathExtension = ExtensionOfPath(uri.getPath());
+    if (!pathExtension.empty())
+        extension = pathExtension;
 
     try
     {
+        // Plain http goes to the proxy as an absolute request; https through
+        // a CONNECT tunnel, the certificate still checked against the host.
+        const Platform::SystemProxy proxy = ProxyFor(uri.getScheme(), uri.getHost(), port);
         const bool sessionSecure = dynamic_cast<Poco::Net::HTTPSClientSession*>(session.get()) != nullptr;
-        if (sessionSecure != secure || session->getHost() != uri.getHost() || session->getPort() != port)
+        if (sessionSecure != secure || session->getHost() != uri.getHost() || session->getPort() != port ||
+            session->getProxyHost() != proxy.host || (!proxy.host.empty() && session->getProxyPort() != proxy.port))
         {
             // Made before the old one goes, so that a failure leaves a session in place.
             std::unique_ptr<Poco::Net::HTTPClientSession> replacement =
                 MakeGuardedSession(secure, uri.getHost(), port, guard);
             replacement->setTimeout(Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count()));
+            if (!proxy.host.empty())
+            {
+                CLog::Instance()->log(Channel, LOG_INFO, "Through the proxy ", proxy.host, ":", proxy.port);
+                replacement->setProxy(proxy.host, proxy.port);
+                replacement->setProxyCredentials(proxy.user, proxy.password);
+            }
             session = std::move(replacement);
         }
 
@@ -273,10 +381,18 @@ void HttpDownload::request(const std::string& url, const Headers& headers)
             closeSocket();
             status = HttpDownloadStatus::ConnectionFailed;
             CLog::Instance()->log(Channel, LOG_ERROR, "Connection failed.");
-            return;
+            return {};
         }
         responseStream = &stream;
         const int code = StatusCodeOf(response);
+        if (IsRedirect(code) && response.has("Location") && !response.get("Location").empty())
+        {
+            // Its body is of no interest; keep-alive is off, so the connection goes.
+            responseCode = code;
+            responseStream = nullptr;
+            closeSocket();
+            return response.get("Location");
+        }
         if (dynamic_cast<Poco::Net::HTTPFixedLengthInputStream*>(&stream) != nullptr && code >= 200 &&
             code != Poco::Net::HTTPResponse::HTTP_NO_CONTENT &&
             code != Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED)
@@ -297,7 +413,7 @@ void HttpDownload::request(const std::string& url, const Headers& headers)
 
         contentLength.store(response.getContentLength64());
         responseCode = code;
-        accepted = code == 200 || code == 201 || code == 202 || code == 206 || code == 302;
+        accepted = code == 200 || code == 201 || code == 202 || code == 206;
         if (code == Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE)
             checkRangeNotSatisfiable(response.get("Content-Range"));
         if (!accepted)
@@ -313,12 +429,13 @@ void HttpDownload::request(const std::string& url, const Headers& headers)
     }
     catch (const std::exception& e)
     {
-        CLog::Instance()->log(Channel, LOG_ERROR, "Error connecting to ", RedactedUrl(url), ": ", MessageOf(e));
+        CLog::Instance()->log(Channel, LOG_ERROR, "Error connecting to ", RedactedUrl(shownUrl), ": ", MessageOf(e));
         accepted = false;
         responseStream = nullptr;
         closeSocket();
         status = HttpDownloadStatus::ConnectionFailed;
     }
+    return {};
 }
 
 // A 416 to a resumed request proves completion when the resource ends where

@@ -14,9 +14,13 @@
 #include <ostream>
 #include <string>
 
-namespace Poco::Net
+namespace Poco
+{
+class URI;
+namespace Net
 {
 class HTTPClientSession;
+}
 }
 
 namespace Korvane::UpdateManager
@@ -64,9 +68,15 @@ public:
     void setTimeout(std::chrono::milliseconds newTimeout);
     static constexpr int ResourcesDeadlineSteps = 3;
 
-    // Sends the GET and reads the answer head. A URL that Poco::URI rejects
-    // lets its exception out; every other failure ends up in getStatus().
+    // Sends the GET and reads the answer head, following up to MaxRedirects
+    // redirects (http and https only, never from https to http; the URL's
+    // credentials only to its own host). A URL that Poco::URI rejects lets
+    // its exception out; every other failure ends up in getStatus().
     void request(const std::string& url, const Headers& headers);
+    static constexpr int MaxRedirects = 5;
+    // The address the last request's answer came from, after its redirects
+    // (with the credentials sent there): where a resume is best asked for.
+    const std::string& getFinalUrl() const { return finalUrl; }
     // True while body is left to read; sets the final status when it turns false.
     bool hasMore();
     // Reads up to 8192 body bytes into out; returns how many, 0 at the end.
@@ -100,6 +110,9 @@ public:
     static constexpr std::size_t MaxRefusedBodyShown = 64 * 1024;
 
 private:
+    // One GET of uri; the Location of a redirect answer, else empty with the
+    // answer's outcome in place. shownUrl (redacted) names it in error lines.
+    std::string exchange(const Poco::URI& uri, const std::string& shownUrl, const Headers& headers);
     void closeSocket();
     void updateProgress();
     void finishBrokenBody();
@@ -127,5 +140,6 @@ private:
     std::atomic<int64_t> contentLength{0};
     std::atomic<int64_t> offset{0};
     std::string extension;
+    std::string finalUrl;
 };
 }

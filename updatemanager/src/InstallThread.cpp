@@ -65,7 +65,11 @@ void InstallThread::Run()
             if (!installer)
                 continue;
             if (installer->status.load() == StatusInstallInProgress)
+            {
+                installing.store(true);
                 Install(*installer);
+                installing.store(false);
+            }
             completed.push(installer); // a full ring drops the hand-back
         }
         SleepUnlessStopped();

@@ -27,6 +27,8 @@ public:
     bool PushPending(Installer* installer);
     // The next finished Installer, or null.
     Installer* PopCompleted();
+    // True while an installer program runs or an archive is unpacked.
+    bool IsInstalling() const { return installing.load(); }
 
 private:
     friend class CSingleton<InstallThread>;
@@ -44,6 +46,7 @@ private:
     bool UnpackArchive(const Installer& installer);
 
     std::atomic<bool> stopFlag{false};
+    std::atomic<bool> installing{false};
     Queue pending;
     Queue completed;
     std::thread worker;

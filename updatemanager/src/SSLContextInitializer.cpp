@@ -3,11 +3,13 @@
 #include "common/CLog.h"
 #include "common/Resources.h"
 #include "common/platform/KnownFolder.h"
+#include "common/platform/SystemCertificates.h"
 #include "updatemanager/src/DefaultAuthorities.h"
 #include "updatemanager/src/EncipheredData.h"
 #include "updatemanager/src/MyEmptyPassphraseHandler.h"
 #include "updatemanager/src/MyRejectCertificateHandler.h"
 #include "updatemanager/src/OnDemandAuthorities.h"
+#include "updatemanager/src/SystemAuthorities.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
@@ -79,6 +81,9 @@ bool InstallContext(const std::string& path, const PassphraseHandlerPtr& passphr
         OnDemandAuthorities::Attach(context->sslContext(), builtIn);
         AddDefaultAuthorities(context->sslContext(), Secret::BuiltInCertificates());
         builtIn->AddNamesakes(SSL_CTX_get_cert_store(context->sslContext()));
+        // What the system trusts besides (Windows: its certificate stores).
+        AddSystemAuthorities(SSL_CTX_get_cert_store(context->sslContext()),
+                             ::Korvane::Platform::SystemTrustedCertificates());
         context->enableExtendedCertificateVerification(true);
         Poco::Net::SSLManager::instance().initializeClient(passphrase, rejecter, context);
         CLog::Instance()->log(Channel, LOG_INFO, Secret::Decipher(Secret::tlsContextReady));

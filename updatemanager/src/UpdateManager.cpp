@@ -4,6 +4,7 @@
 #include "common/CLog.h"
 #include "common/CTiming.h"
 #include "common/platform/KnownFolder.h"
+#include "common/platform/ReservedFileName.h"
 #include "common/platform/TextConversion.h"
 #include "common/stlutils.h"
 #include "updatemanager/src/HttpDownload.h"
@@ -253,6 +254,12 @@ std::wstring UpdateManager::GetDownloadPath(const std::string& url) const
     const std::string narrowName = Platform::ToSystemCodePage(Platform::FromUtf8(name));
     if (IsUnsafeFileName(name) || IsUnsafeFileName(narrowName))
         return {};
+    if (Platform::IsReservedFileName(narrowName))
+    {
+        // "C:x.exe" would land beside the folder, "NUL" in no file at all.
+        CLog::Instance()->log(channel, LOG_ERROR, "The installer name '", name, "' is reserved on this system");
+        return {};
+    }
     const fs::path path = fs::path(downloadsFolder) / narrowName;
     return Platform::FromSystemCodePage(path.string());
 }
@@ -480,6 +487,11 @@ void UpdateManager::ProcessDownloadState(ProductInfo& product)
         installer.status.store(StatusDownloadError);
         break;
     }
+}
+
+bool UpdateManager::InstallerRunning()
+{
+    return InstallThread::Exists() && InstallThread::Instance()->IsInstalling();
 }
 
 void UpdateManager::ProcessCompletedInstalls()

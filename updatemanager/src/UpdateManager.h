@@ -65,6 +65,8 @@ public:
     // Periodic passes, in this order on every tick.
     void ProcessStates();
     void ProcessCompletedInstalls();
+    // True while the install thread runs an installer (or unpacks an archive).
+    static bool InstallerRunning();
 
     Scanner scanner;
     std::string serverUrl;

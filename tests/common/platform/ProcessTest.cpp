@@ -116,3 +116,26 @@ TEST(Process, CommandLineWordsOfThisProcess)
     ASSERT_FALSE(words.empty());
     EXPECT_NE(words.front().find("ProcessTest"), std::string::npos);
 }
+
+// Descriptors the updater holds without close-on-exec (as the toolkit's
+// socket pair was) reach neither an installer nor the relaunched product.
+TEST(Process, StartedProgramsInheritNoDescriptorsBeyondStandardError)
+{
+    Korvane::Test::TempDir dir;
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(pipe(pair), 0);
+    const int file = open((dir / "held.txt").string().c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    // Exit code 0 only when the started program still has none of the three.
+    const std::string probe = "for fd in " + std::to_string(pair[0]) + " " + std::to_string(pair[1]) + " " +
+                              std::to_string(file) + "; do test -e /proc/$$/fd/$fd && exit 0; done; exit 7";
+
+    int exitCode = -100;
+    ASSERT_TRUE(SpawnAndWait("/bin/sh", {"sh", "-c", probe}, exitCode));
+    EXPECT_EQ(exitCode, 7) << "the installer inherited a descriptor";
+    EXPECT_EQ(ExecInChild("/bin/sh", {"sh", "-c", probe}, (dir / "out.txt").string()), 7)
+        << "the relaunched product inherited a descriptor";
+    close(pair[0]);
+    close(pair[1]);
+    close(file);
+}

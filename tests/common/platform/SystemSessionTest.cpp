@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Korvane::Platform;
 
 namespace
@@ -46,18 +49,67 @@ TEST(DisplayTest, NoDisplayIsReportedWithItsReason)
     }
 }
 
-TEST(TerminationSignalTest, SigtermIsRecordedOnceAndTheProcessGoesOn)
+// Each case in a child of its own: the count of requests is per process.
+int RunInChild(void (*steps)())
 {
-    CatchTerminationRequests();
-    EXPECT_FALSE(TakeTerminationRequest());
-    ASSERT_EQ(std::raise(SIGTERM), 0);
-    EXPECT_TRUE(TakeTerminationRequest());
-    EXPECT_FALSE(TakeTerminationRequest());
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        steps();
+        _exit(42); // the process went on to the end
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
-    // Two signals before the program looks are one request.
-    std::raise(SIGTERM);
-    std::raise(SIGTERM);
-    EXPECT_TRUE(TakeTerminationRequest());
-    EXPECT_FALSE(TakeTerminationRequest());
+TEST(TerminationSignalTest, FirstSigtermIsRecordedOnceAndTheProcessGoesOn)
+{
+    EXPECT_EQ(RunInChild([] {
+                  CatchTerminationRequests();
+                  if (TakeTerminationRequest() || std::raise(SIGTERM) != 0 || !TakeTerminationRequest() ||
+                      TakeTerminationRequest())
+                      _exit(1);
+              }),
+              42);
+}
+
+// A quit that waits for an installer must not make the process unkillable.
+TEST(TerminationSignalTest, SecondRequestOfAnyKindEndsTheProcessWithZero)
+{
+    const struct
+    {
+        const char* name;
+        void (*steps)();
+    } cases[] = {
+        {"two signals", [] {
+             CatchTerminationRequests();
+             std::raise(SIGTERM);
+             std::raise(SIGTERM);
+         }},
+        {"two signals before the program looks", [] {
+             CatchTerminationRequests();
+             std::raise(SIGTERM);
+             (void)TakeTerminationRequest();
+             std::raise(SIGTERM);
+         }},
+        {"a close, then a signal", [] {
+             CatchTerminationRequests();
+             CountQuitRequest();
+             std::raise(SIGTERM);
+         }},
+        {"a signal, then a close", [] {
+             CatchTerminationRequests();
+             std::raise(SIGTERM);
+             CountQuitRequest();
+         }},
+        {"two closes", [] {
+             CountQuitRequest();
+             CountQuitRequest();
+         }},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunInChild(c.steps), 0) << c.name;
+    EXPECT_EQ(RunInChild([] { CountQuitRequest(); }), 42) << "one close ends nothing by itself";
 }
 }

@@ -6,10 +6,13 @@
 // With KORVANE_INSTALL_PROBE_STARTED set it first creates the file named there;
 // with KORVANE_INSTALL_PROBE_HOLD set it then waits until the file named there
 // exists, so a test can look at what an install in progress looks like.
+// With KORVANE_INSTALL_PROBE_FDS set it appends one line to the file named
+// there: the descriptors above standard error it was started with (POSIX).
 #include "common/platform/CommandLineWords.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,10 +24,31 @@ std::string Setting(const char* name)
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";
 }
+
+// Read before anything of its own is opened; the listing's own descriptor
+// is the one that names the listed folder.
+std::string InheritedDescriptors()
+{
+    namespace fs = std::filesystem;
+    std::string found;
+    std::error_code error;
+    for (fs::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end; entry.increment(error))
+    {
+        const std::string fd = entry->path().filename().string();
+        std::error_code unread;
+        if (std::atoi(fd.c_str()) > 2 && fs::read_symlink(entry->path(), unread).filename() != "fd")
+            found += (found.empty() ? "" : " ") + fd;
+    }
+    return found;
+}
 }
 
 int main()
 {
+    const std::string inherited = InheritedDescriptors();
+    const std::string fdsFile = Setting("KORVANE_INSTALL_PROBE_FDS");
+    if (!fdsFile.empty())
+        std::ofstream(fdsFile, std::ios::app) << inherited << '\n';
     const std::string started = Setting("KORVANE_INSTALL_PROBE_STARTED");
     if (!started.empty())
         std::ofstream{started};

@@ -292,7 +292,8 @@ TEST_F(HttpDownloadTest, StatusCodesAcceptedAndRefused)
         int status;
         bool accepted;
     };
-    for (const Case c : {Case{200, true}, Case{201, true}, Case{202, true}, Case{302, true}, Case{204, false},
+    // A redirect without a Location leads nowhere: refused like any other.
+    for (const Case c : {Case{200, true}, Case{201, true}, Case{202, true}, Case{302, false}, Case{204, false},
                          Case{301, false}, Case{404, false}, Case{500, false}, Case{512, false}, Case{999, false}})
     {
         log.Clear();
@@ -318,8 +319,104 @@ TEST_F(HttpDownloadTest, StatusCodesAcceptedAndRefused)
                 << c.status;
         }
     }
-    // No redirect is followed.
     EXPECT_EQ(server.RequestCount(), 10u);
+}
+
+// ---------------------------------------------------------------------------
+// Redirects: followed to http and https only, at most five in a row.
+
+Reply RedirectTo(const std::string& location, int status = 302)
+{
+    Reply reply = Reply::Of("moved", status);
+    reply.headers.push_back({"Location", location});
+    return reply;
+}
+
+TEST_F(HttpDownloadTest, RedirectsAreFollowedToAnotherServerRangeIncluded)
+{
+    TestHttpServer other;
+    const std::string body = Pattern(50000);
+    other.Serve("/blobs/setup.exe", Reply::Of(body));
+    for (const int code : {301, 302, 303, 307, 308})
+    {
+        SCOPED_TRACE(code);
+        log.Clear();
+        // Relative, then absolute to the other server.
+        server.Serve("/latest", RedirectTo("/moved/here", code));
+        server.Serve("/moved/here", RedirectTo(other.Url("/blobs/setup.exe"), code));
+        http.setOffset(10000);
+        EXPECT_EQ(Fetch(server.Url("/latest")), body.substr(10000));
+        EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Complete);
+        EXPECT_EQ(http.getResponseCode(), 206);
+        EXPECT_EQ(http.getContentLength(), 40000);
+        EXPECT_EQ(http.getFinalUrl(), other.Url("/blobs/setup.exe"));
+        EXPECT_EQ(http.getExtension(), ".exe");
+        EXPECT_EQ(other.LastRequest().Header("Range"), "bytes=10000-");
+        EXPECT_EQ(server.LastRequest().Header("Range"), "bytes=10000-");
+        EXPECT_TRUE(WebErrors().empty());
+        EXPECT_TRUE(Contains(log.Messages("web"), "Redirect 2 (" + std::to_string(code) + ") from " +
+                                                      server.Url("/moved/here") + " to " +
+                                                      other.Url("/blobs/setup.exe")));
+    }
+    http.setOffset(0);
+}
+
+TEST_F(HttpDownloadTest, CredentialsGoToTheirOwnHostOnly)
+{
+    TestHttpServer elsewhere("127.0.0.2");
+    elsewhere.Serve("/blob", Reply::Of("blob"));
+    server.Serve("/same", Reply::Of("same"));
+    const std::string withPassword = "http://user:s3cret@127.0.0.1:" + std::to_string(server.Port());
+    // The same host keeps them; another host never gets them, not even those
+    // the Location names itself.
+    server.Serve("/a", RedirectTo("/same"));
+    EXPECT_EQ(Fetch(withPassword + "/a"), "same");
+    EXPECT_TRUE(server.LastRequest().Has("Authorization"));
+    server.Serve("/b", RedirectTo("http://intruder:x@127.0.0.2:" + std::to_string(elsewhere.Port()) + "/blob"));
+    EXPECT_EQ(Fetch(withPassword + "/b"), "blob");
+    EXPECT_EQ(elsewhere.RequestCount(), 1u);
+    EXPECT_FALSE(elsewhere.LastRequest().Has("Authorization"));
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+TEST_F(HttpDownloadTest, RedirectsThatAreNotFollowedFailWithALogLine)
+{
+    struct Case
+    {
+        const char* name;
+        std::string location;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"file", "file:///etc/passwd", "it leads to a scheme other than http or https"},
+        {"ftp", "ftp://127.0.0.1/setup.exe", "it leads to a scheme other than http or https"},
+        {"loop", server.Url("/loop-b"), "it loops back to an address already asked"},
+        {"too many", server.Url("/hop1"), "more than 5 redirects in a row"},
+    };
+    server.Serve("/loop-b", RedirectTo(server.Url("/file")));
+    server.Serve("/hop1", RedirectTo("/hop2"));
+    server.Serve("/hop2", RedirectTo("/hop3"));
+    server.Serve("/hop3", RedirectTo("/hop4"));
+    server.Serve("/hop4", RedirectTo("/hop5"));
+    server.Serve("/hop5", RedirectTo("/hop6"));
+    server.Serve("/hop6", Reply::Of("too far"));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        log.Clear();
+        server.Serve("/file", RedirectTo(c.location));
+        const std::size_t before = server.RequestCount();
+        EXPECT_EQ(Fetch(server.Url("/file")), "");
+        EXPECT_FALSE(http.getAccepted());
+        EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Failed);
+        const std::vector<std::string> errors = WebErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find("not followed: " + std::string(c.reason)), std::string::npos) << errors[0];
+        EXPECT_LE(server.RequestCount() - before, 7u);
+    }
+    // Five redirects followed (/file to /hop5); the sixth, to /hop6, is not.
+    EXPECT_EQ(server.Requests().back().target, "/hop5");
 }
 
 TEST_F(HttpDownloadTest, RefusedBodyIsReadAndLoggedOnlyUpToItsLimit)

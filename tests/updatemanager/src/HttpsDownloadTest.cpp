@@ -3,6 +3,7 @@
 #include "updatemanager/src/SSLContextInitializer.h"
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/NetworkTestHost.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
@@ -20,6 +21,7 @@
 #include <sstream>
 
 using Korvane::Test::LogCapture;
+using Korvane::Test::NetworkTestHost;
 using Korvane::Test::Reply;
 using Korvane::Test::TempDir;
 using Korvane::Test::TestCertificates;
@@ -30,74 +32,6 @@ namespace Secret = Korvane::UpdateManager::EncipheredData;
 
 namespace
 {
-bool Run(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A host address that is not loopback, which POCO checks against the server
-// certificate: one end of a veth pair whose other end lives in a network
-// namespace made for this test process. Everything is removed again on
-// destruction. Needs root and the ip command.
-class NetworkTestHost
-{
-public:
-    NetworkTestHost()
-    {
-        if (!Korvane::Test::CanMakeNetworkNamespaces())
-        {
-            skipReason = "needs root to create a network namespace";
-            return;
-        }
-        if (!Run("command -v ip"))
-        {
-            skipReason = "needs the ip command (iproute2)";
-            return;
-        }
-        const long pid = Korvane::Test::CurrentProcessId();
-        name = "kvt" + std::to_string(pid);
-        // A /30 of 10.213.0.0/16 chosen by the process id, so parallel runs differ.
-        const long block = pid % 16384;
-        const std::string net = "10.213." + std::to_string(block / 64) + ".";
-        address = net + std::to_string((block % 64) * 4 + 1);
-        const std::string peer = net + std::to_string((block % 64) * 4 + 2);
-        const std::string ns = "ip netns exec " + name + " ";
-        made = Run("ip netns add " + name);
-        if (!made)
-        {
-            // A sandbox without network namespaces, even for root.
-            skipReason = "this machine does not allow network namespaces";
-            return;
-        }
-        const bool ok = Run("ip link add " + name + "a type veth peer name " + name + "b netns " + name) &&
-                        Run("ip addr add " + address + "/30 dev " + name + "a") &&
-                        Run("ip link set " + name + "a up") && Run(ns + "ip addr add " + peer + "/30 dev " + name + "b") &&
-                        Run(ns + "ip link set " + name + "b up") && Run(ns + "ip link set lo up");
-        if (!ok)
-            failure = "could not set up the test host " + address + " in namespace " + name;
-    }
-
-    ~NetworkTestHost()
-    {
-        if (made)
-        {
-            Run("ip link del " + name + "a");
-            Run("ip netns del " + name);
-        }
-    }
-
-    NetworkTestHost(const NetworkTestHost&) = delete;
-    NetworkTestHost& operator=(const NetworkTestHost&) = delete;
-
-    std::string skipReason;
-    std::string failure;
-    std::string address;
-
-private:
-    std::string name;
-    bool made = false;
-};
-
 class HttpsDownloadTest : public ::testing::Test
 {
 protected:
@@ -192,6 +126,33 @@ TEST_F(HttpsDownloadTest, TrustedServerOverTlsWithTheSchemeInCapitals)
     http.request("HTTPS://127.0.0.1/setup.exe", {});
     EXPECT_NE(dynamic_cast<const Poco::Net::HTTPSClientSession*>(http.currentSession()), nullptr);
     EXPECT_EQ(http.currentSession()->getPort(), 443);
+}
+
+// A redirect may move to another https server, never down to plain http.
+TEST_F(HttpsDownloadTest, RedirectsStayOnHttps)
+{
+    TestHttpServer first(Certificate("right", {"localhost", "127.0.0.1"}));
+    TestHttpServer second(Certificate("right", {"localhost", "127.0.0.1"}));
+    TestHttpServer plain;
+    second.Serve("/blob.exe", Reply::Of("over tls"));
+    plain.Serve("/blob.exe", Reply::Of("in the clear"));
+    Reply toSecond = Reply::Of("", 307);
+    toSecond.headers.push_back({"Location", second.Url("/blob.exe")});
+    first.Serve("/up", toSecond);
+    Reply toPlain = Reply::Of("", 302);
+    toPlain.headers.push_back({"Location", plain.Url("/blob.exe")});
+    first.Serve("/down", toPlain);
+
+    EXPECT_EQ(Fetch(first.Url("/up")), "over tls");
+    EXPECT_EQ(http.getFinalUrl(), second.Url("/blob.exe"));
+
+    log.Clear();
+    EXPECT_EQ(Fetch(first.Url("/down")), "");
+    EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Failed);
+    EXPECT_EQ(plain.RequestCount(), 0u);
+    const auto errors = Messages("web", LOG_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("not followed: it leads from https to http"), std::string::npos) << errors[0];
 }
 
 // OpenSSL takes whatever the socket holds in one read, several records at

@@ -643,9 +643,53 @@ TEST_F(UpdateManagerTest, ServerChosenFileNamesNeverLeaveTheDownloadsFolder)
         EXPECT_EQ(ReadFile(path), "keep") << path;
     EXPECT_EQ(server.RequestCount(), permalinks.size()) << "only the resources requests";
 
-    // An ordinary name, query included, is a file in the downloads folder.
-    EXPECT_EQ(ToUtf8(manager.GetDownloadPath("http://host/files/setup.exe?token=1")),
-              (Downloads() / "setup.exe?token=1").string());
+    // An ordinary name, query included, is a file in the downloads folder
+    // (on Windows a "?" makes it a name the system refuses, below).
+    if (Korvane::Test::PosixFileSystem())
+    {
+        EXPECT_EQ(ToUtf8(manager.GetDownloadPath("http://host/files/setup.exe?token=1")),
+                  (Downloads() / "setup.exe?token=1").string());
+    }
+}
+
+// Names Windows gives a meaning of its own: "C:evil-b.exe" is a file relative
+// to drive C's current folder (or a stream), "NUL" no file at all.
+TEST_F(UpdateManagerTest, NamesTheSystemReservesAreRefusedWithALogLine)
+{
+    LogCapture log({"update_manager"});
+    TestHttpServer server;
+    const std::vector<std::string> names = {"C:evil-b.exe", "setup<1>.exe", "a\"b.exe", "a|b.exe", "a?b.exe",
+                                            "a*.exe",       "CON",          "nul.exe",   "Com1.txt", "LPT9",
+                                            "aux .msi",     "setup.exe.",   "setup.exe ", "tab\tname.exe"};
+    std::vector<pt::ptree> entries;
+    for (size_t i = 0; i < names.size(); ++i)
+        entries.push_back(Entry({"R" + std::to_string(i), "2.0", server.Url("/files/") + names[i], "x", ""}));
+    server.SetDefault(Reply::Of(Answer(entries)));
+    TestManager& manager = Manager(server.Url(""));
+
+    const bool windows = !Korvane::Test::PosixFileSystem();
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const std::string id = "R" + std::to_string(i);
+        SCOPED_TRACE(names[i]);
+        log.Clear();
+        Register(id);
+        if (!windows)
+        {
+            // Ordinary names elsewhere.
+            EXPECT_EQ(ToUtf8(Product(id).installer.filePath), (Downloads() / names[i]).string());
+            continue;
+        }
+        EXPECT_EQ(Product(id).installer.filePath, L"");
+        EXPECT_TRUE(Contains(log.Messages("update_manager"),
+                             "The installer name '" + names[i] + "' is reserved on this system"));
+        EXPECT_FALSE(manager.LaunchDownload(ProductKey(id, "soft"), UpdateManager::RestartDownload));
+    }
+    // Names that only look alike stay usable.
+    for (const char* name : {"CONFIG.exe", "nul1.exe", "COM10.exe", "setup.exe"})
+        EXPECT_EQ(ToUtf8(manager.GetDownloadPath(std::string("http://host/files/") + name)), (Downloads() / name).string())
+            << name;
+    EXPECT_EQ(server.RequestCount(), names.size()) << "no installer was asked for";
 }
 
 TEST_F(UpdateManagerTest, OperationsOnUnknownProductsAndInTheWrongState)

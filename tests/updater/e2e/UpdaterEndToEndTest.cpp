@@ -99,6 +99,8 @@ TEST_P(WholeUpdate, InstallsSilentlyCleansUpAndStartsTheProductAgain)
 {
     const WholeUpdateCase& c = GetParam();
     environment.push_back("KORVANE_INSTALL_PROBE_HOLD=" + installHold.string());
+    const fs::path descriptors = dir / "descriptors.txt";
+    environment.push_back("KORVANE_INSTALL_PROBE_FDS=" + descriptors.string());
     StartHeldDownload(c.secure, c.affinity);
     ASSERT_FALSE(HasFatalFailure());
 
@@ -119,6 +121,9 @@ TEST_P(WholeUpdate, InstallsSilentlyCleansUpAndStartsTheProductAgain)
     EXPECT_EQ(Started(), (std::vector<std::vector<std::string>>{InstallerWords(true), relaunched}));
     EXPECT_FALSE(fs::exists(Downloads() / "setup.exe"));
     EXPECT_FALSE(fs::exists(Downloads() / "setup.exe.confirm"));
+    // Neither the installer nor the product got a descriptor of the updater's
+    // (the toolkit's X connection, a server connection, the log).
+    EXPECT_EQ(ReadFile(descriptors), "\n\n");
 
     // The affinity travels as exactly one header of its own, to the resources
     // server only.
@@ -203,7 +208,8 @@ TEST_F(UpdaterEndToEndTest, WrongChecksumFailsTheUpdateWithoutRunningTheInstalle
     EXPECT_EQ(InstallerRequests().size(), 1u) << "a failed check is not downloaded again";
 }
 
-// The window resumes an interrupted download at most five times in a row.
+// The window resumes an interrupted download at most five times in a row
+// without progress: each resume here breaks off where the one before did.
 class Interruptions : public UpdaterEndToEndTest, public ::testing::WithParamInterface<int>
 {
 };
@@ -215,6 +221,9 @@ TEST_P(Interruptions, ResumeUpToFiveTimes)
     Reply cut = InstallerReply();
     cut.cutAfter = 60000;
     std::vector<Reply> replies(static_cast<size_t>(cuts), cut);
+    // A resume fetches the last 32768 bytes again; no more is no progress.
+    for (size_t i = 1; i < replies.size(); ++i)
+        replies[i].cutAfter = 32768;
     replies.push_back(InstallerReply());
     server->ServeInTurn(InstallerPath, replies);
     server->Serve(ResourcesPath, Reply::Of(ResourcesAnswer({})));
@@ -245,6 +254,27 @@ INSTANTIATE_TEST_SUITE_P(UpdaterEndToEnd, Interruptions, ::testing::Values(5, 6)
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "Cut" + std::to_string(info.param) + "Times";
                          });
+
+// A flaky network that lets every attempt get further is no reason to give up.
+TEST_F(UpdaterEndToEndTest, InterruptionsThatEachMakeProgressDoNotEndTheUpdate)
+{
+    StartServer(false);
+    Reply cut = InstallerReply();
+    cut.cutAfter = 40000; // each resume brings 40000 - 32768 new bytes
+    const size_t cuts = 9; // 40000 + 8 * 7232 bytes, far less than the installer
+    std::vector<Reply> replies(cuts, cut);
+    replies.push_back(InstallerReply());
+    server->ServeInTurn(InstallerPath, replies);
+    server->Serve(ResourcesPath, Reply::Of(ResourcesAnswer({})));
+    StartUpdater();
+    ASSERT_NE(WaitForWindow(), 0u);
+
+    const std::vector<std::string> messages = FollowUntilExit();
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_FALSE(Shows(messages, UpdateFailed)) << Listed(messages);
+    EXPECT_EQ(InstallerRequests().size(), cuts + 1);
+    EXPECT_EQ(Started(), (std::vector<std::vector<std::string>>{InstallerWords(true), RelaunchWords()}));
+}
 
 // ---------------------------------------------------------------------------
 // A failed silent install leaves the choice to the user.
@@ -302,6 +332,89 @@ TEST_F(UpdaterEndToEndTest, SystemQuitDuringTheDownloadKeepsThePartialFile)
     EXPECT_LE(kept, HeldAt);
     EXPECT_FALSE(fs::exists(Downloads() / "setup.exe.confirm"));
 }
+
+// A quit while the installer runs waits for it; a second request ends the
+// updater at once, leaves the installer running and starts nothing.
+struct QuitDuringInstallCase
+{
+    const char* name;
+    bool closeFirst; // the window's close button, else SIGTERM
+    bool second;     // a second request, else only the first one
+};
+
+void PrintTo(const QuitDuringInstallCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class QuitDuringInstall : public UpdaterEndToEndTest, public ::testing::WithParamInterface<QuitDuringInstallCase>
+{
+protected:
+    // A signal sent while the same one is still pending merges with it:
+    // the second SIGTERM goes out once the first has been delivered.
+    bool SigtermDelivered() const
+    {
+        std::istringstream status(ReadFile("/proc/" + std::to_string(updater->Pid()) + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+                (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGTERM - 1))) != 0)
+                return false;
+        return true;
+    }
+};
+
+TEST_P(QuitDuringInstall, FirstRequestWaitsForTheInstallerASecondEndsAtOnce)
+{
+    const QuitDuringInstallCase& c = GetParam();
+    const fs::path running = dir / "installer-running";
+    environment.push_back("KORVANE_INSTALL_PROBE_HOLD=" + installHold.string());
+    environment.push_back("KORVANE_INSTALL_PROBE_STARTED=" + running.string());
+    StartServer(false);
+    ServeRelease();
+    StartUpdater();
+    ASSERT_NE(WaitForWindow(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(running); }, Patience));
+
+    if (c.closeFirst)
+        Click(view->CloseButton());
+    else
+        updater->Signal(SIGTERM);
+    if (!c.second)
+    {
+        // The installer holds until the file exists: the updater cannot have
+        // ended yet, whatever it was going to do.
+        ASSERT_FALSE(WaitForScreen(Installing, [](const RgbImage&) { return true; }, "quit-waits").Empty());
+        EXPECT_FALSE(updater->HasExited());
+        dir.WriteFile(installHold.filename().string(), "");
+        EXPECT_EQ(WaitForExit(), 0);
+        EXPECT_EQ(Started(), (std::vector<std::vector<std::string>>{InstallerWords(true)}));
+        return;
+    }
+
+    // The second request, of the same kind.
+    if (c.closeFirst)
+        Click(view->CloseButton());
+    else
+    {
+        ASSERT_TRUE(WaitFor([&] { return SigtermDelivered(); }, Patience));
+        updater->Signal(SIGTERM);
+    }
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_TRUE(Started().empty()) << "the installer has not finished, nothing was started";
+    // The installer goes on and ends by itself once let go; nothing follows it.
+    dir.WriteFile(installHold.filename().string(), "");
+    ASSERT_TRUE(WaitFor([&] { return Started().size() == 1; }, Patience));
+    EXPECT_EQ(Started(), (std::vector<std::vector<std::string>>{InstallerWords(true)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdaterEndToEnd, QuitDuringInstall,
+                         ::testing::Values(QuitDuringInstallCase{"OneSigterm", false, false},
+                                           QuitDuringInstallCase{"OneClose", true, false},
+                                           QuitDuringInstallCase{"TwoSigterms", false, true},
+                                           QuitDuringInstallCase{"TwoCloses", true, true}),
+                         [](const ::testing::TestParamInfo<QuitDuringInstallCase>& info) {
+                             return info.param.name;
+                         });
 
 // Without an X display: a usage error is still reported as one, and a good
 // command line ends with one line on standard error, never silently with 0.

@@ -7,6 +7,7 @@
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TestHttpServer.h"
 #include "tests/support/TextRecognizer.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WinePrefix.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 #include <csignal>
 #include <cstdio>
@@ -153,7 +156,7 @@ protected:
         ASSERT_EQ(bench.url.rfind(secure ? "https://127.0.0.1:" : "http://127.0.0.1:", 0), 0u) << bench.url;
     }
 
-    std::vector<std::string> RelaunchWords() const { return {"\"C:\\My Product\\product.exe\"", "first", "second"}; }
+    std::vector<std::string> RelaunchWords() const { return relaunchWords; }
 
     void StartUpdater()
     {
@@ -244,6 +247,7 @@ protected:
     ReleaseBench bench{KORVANE_TEST_BIN_DIR};
     X11Display x11{xvfb->Display()};
     std::vector<std::string> environment; // extra entries for the updater
+    std::vector<std::string> relaunchWords = {"\"C:\\My Product\\product.exe\"", "first", "second"};
     std::unique_ptr<TestCertificates> certificates;
     std::unique_ptr<CapturedChildProcess> server;
     std::unique_ptr<ChildProcess> updater;
@@ -309,5 +313,88 @@ TEST_F(UpdaterWineTest, FailingInstallerShowsInstallFailedWithBothButtons)
     ASSERT_TRUE(code.has_value()) << "\"Quit\" did not end the updater";
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(ReadStarts(record / "product.txt").empty());
+}
+
+// The product's path and words hold letters outside ASCII (and one outside
+// the code page): they reach it as given.
+TEST_F(UpdaterWineTest, StartsAProductWhosePathAndWordsAreNotAscii)
+{
+    const fs::path folder = prefix->DriveC() / "Prod\xc3\xbc" "ct";
+    fs::create_directories(folder);
+    fs::copy_file(Program(), folder / "target.exe", fs::copy_options::overwrite_existing);
+    const std::string target = "C:\\Prod\xc3\xbc" "ct\\target.exe";
+    relaunchWords = {target, "x", "Gr\xc3\xbc\xc3\x9f" "e", "\xe6\x97\xa5\xe6\x9c\xac"};
+    PublishAndServe(false);
+    if (HasFatalFailure())
+        return;
+    StartUpdater();
+    const std::optional<int> code = updater->WaitForExit(Patience);
+    ASSERT_TRUE(code.has_value()) << "the updater did not end";
+    EXPECT_EQ(*code, 0);
+    ASSERT_TRUE(WaitFor([this] { return !ReadStarts(record / "target.txt").empty(); }, Patience))
+        << "the product was not started again";
+    const Start product = ReadStarts(record / "target.txt").front();
+    EXPECT_EQ(product.words, relaunchWords);
+    EXPECT_EQ(product.module, target);
+    fs::remove_all(folder);
+}
+
+// A file name the server chooses that Windows would read as a drive, a stream
+// or a device is refused before anything is downloaded.
+TEST_F(UpdaterWineTest, ServerChosenNameThatWindowsReservesIsRefused)
+{
+    TestHttpServer files;
+    files.Serve("/files/C:evil-b.exe", Reply::Of(ReadFile(Program())));
+    boost::property_tree::ptree entry;
+    entry.put("product_sku", Sku);
+    entry.put("name", "Wine Product");
+    entry.put("version", "2.0");
+    entry.put("permalink", files.Url("/files/C:evil-b.exe"));
+    entry.put("size", std::to_string(fs::file_size(Program())));
+    entry.put("checksum", "0123456789abcdef0123456789abcdef");
+    boost::property_tree::ptree entries;
+    entries.push_back({"", entry});
+    boost::property_tree::ptree answer;
+    answer.add_child("resources", entries);
+    std::ostringstream text;
+    boost::property_tree::write_json(text, answer);
+    files.Serve("/api/resources/soft/" + Sku + "/windows/latest", Reply::Of(text.str()));
+    bench.url = files.Url("");
+
+    StartUpdater();
+    const std::optional<int> code = updater->WaitForExit(Patience);
+    ASSERT_TRUE(code.has_value()) << "the updater did not end";
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(files.RequestCount(), 1u) << "only the resources request";
+    EXPECT_TRUE(ReadStarts(record / "evil-b.txt").empty());
+    EXPECT_TRUE(ReadStarts(record / "C:evil-b.txt").empty());
+    if (fs::is_directory(prefix->Downloads()))
+    {
+        EXPECT_TRUE(fs::is_empty(prefix->Downloads()));
+    }
+}
+
+// Without SSL_CERT_FILE, the authority is trusted because Windows trusts it:
+// it is in the prefix's "ROOT" store.
+TEST_F(UpdaterWineTest, TrustsWhatTheWindowsCertificateStoreTrusts)
+{
+    PublishAndServe(true);
+    if (HasFatalFailure())
+        return;
+    // The server's authority reaches the updater through the store only.
+    environment.clear();
+    ChildProcess::Options options;
+    options.environment = prefix->Environment();
+    ChildProcess trust(prefix->Loader(),
+                       {prefix->Loader(), (fs::path(KORVANE_WINDOWS_BIN_DIR) / "trust_ca.exe").string(),
+                        WinePrefix::WindowsPath(certificates->TrustedCaFile())},
+                       options);
+    const std::optional<int> trusted = trust.WaitForExit(Patience);
+    ASSERT_TRUE(trusted.has_value());
+    ASSERT_EQ(*trusted, 0) << "the authority could not be put into the store";
+
+    StartUpdater();
+    EXPECT_TRUE(WaitForWindow("window"));
+    ExpectCompleteUpdate();
 }
 }

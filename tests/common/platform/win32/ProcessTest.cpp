@@ -118,6 +118,29 @@ TEST(Exec, ReplacesTheProcessWithTheProgramAndItsArguments)
     EXPECT_EQ((std::vector<std::string>{expectedProgram, "alpha", "beta", "gamma"}), report.words);
 }
 
+// The relaunch words are UTF-8: a path and words with letters outside the
+// code page (and inside it, but not ASCII) reach the product unchanged.
+TEST(Exec, StartsAProgramWhosePathAndWordsAreNotAscii)
+{
+    ProbeEnvironment probe(0);
+    const std::wstring target = probe.folder / L"Prod\u00fcct-\u65e5\u672c.exe";
+    ASSERT_TRUE(CopyFileW(ProgramPath(L"probe").c_str(), target.c_str(), FALSE));
+    const std::wstring relauncher = ProgramPath(L"relauncher");
+
+    EXPECT_EQ(0, RunWithCommandLine(relauncher, L"relauncher " + target + L" x Gr\u00fc\u00dfe \u65e5\u672c"));
+    ASSERT_TRUE(WaitForFile(probe.output));
+
+    ProbeReport report;
+    ASSERT_TRUE(ReadProbeReport(probe.output, report));
+    const std::string program = Platform::ToUtf8(target);
+    EXPECT_EQ(program + " x Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac", report.commandLine);
+    EXPECT_EQ((std::vector<std::string>{program, "x", "Gr\xc3\xbc\xc3\x9f" "e", "\xe6\x97\xa5\xe6\x9c\xac"}),
+              report.words);
+    // The copy is still in use while the probe ends; the folder goes with the probe's.
+    for (int i = 0; i < 100 && !DeleteFileW(target.c_str()); ++i)
+        Sleep(20);
+}
+
 TEST(Exec, ReturnsWhenTheProgramCannotBeStarted)
 {
     ProbeEnvironment probe;

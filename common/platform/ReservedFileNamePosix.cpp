@@ -1,0 +1,9 @@
+#include "common/platform/ReservedFileName.h"
+
+namespace Korvane::Platform
+{
+bool IsReservedFileName(const std::string&)
+{
+    return false;
+}
+}
