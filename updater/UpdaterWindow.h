@@ -26,7 +26,10 @@ public:
     // Download restarts in a row after which the update counts as failed.
     static constexpr int MaxDownloadRetries = 5;
 
-    UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity);
+    // verifier: the release keys the installed release must be signed with
+    // (none: unsigned releases are taken).
+    UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
+                  Korvane::UpdateManager::ReleaseVerifier verifier = Korvane::UpdateManager::ReleaseVerifier());
     ~UpdaterWindow() override;
 
     void closeButtonPressed() override;
