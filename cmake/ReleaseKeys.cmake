@@ -20,7 +20,8 @@ function(korvane_release_keys_source OUTPUT KEYS)
     string(LENGTH "${key}" length)
     if(NOT length EQUAL 44 OR NOT key MATCHES "^[A-Za-z0-9+/]+[AEIMQUYcgkosw048]=$")
       message(FATAL_ERROR "KORVANE_RELEASE_KEYS: '${key}' (${length} characters) is not an Ed25519 "
-        "public key: expected the base64 of its 32 raw bytes, 44 characters ending in '='")
+        "public key: expected the canonical base64 of its 32 raw bytes (44 characters, the last "
+        "one '=', the one before it A, E, I, M, Q, U, Y, c, g, k, o, s, w, 0, 4 or 8)")
     endif()
     string(APPEND entries "        \"${key}\",\n")
   endforeach()
