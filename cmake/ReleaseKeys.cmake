@@ -1,7 +1,9 @@
 # KORVANE_RELEASE_KEYS: the base64 Ed25519 public keys (32 bytes each) whose
 # signatures the updater accepts. Empty: unsigned releases are installed as
 # before. Several keys let a maker rotate: builds trust the old and the new key.
-set(KORVANE_RELEASE_KEYS "" CACHE STRING
+# The environment variable of the same name is the default, so that builds
+# that configure afresh (scripts/build-windows.sh) take the same keys.
+set(KORVANE_RELEASE_KEYS "$ENV{KORVANE_RELEASE_KEYS}" CACHE STRING
   "Base64 Ed25519 public keys (;-separated) that release signatures must verify with")
 
 # Writes OUTPUT, the source that defines Korvane::Updater::BuiltInReleaseKeys()
