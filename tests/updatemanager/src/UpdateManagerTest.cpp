@@ -1137,3 +1137,22 @@ TEST_F(UpdateManagerTest, InstallerFromAnEarlierRunIsCheckedAgainBeforeItRuns)
     }
     EXPECT_EQ(ProbeRuns(home / "probe-runs.txt").size(), 2u);
 }
+
+TEST_F(UpdateManagerTest, WithoutKeysTheSignedMembersAreIgnored)
+{
+    TestHttpServer server;
+    const std::string content(40000, 'u');
+    server.Serve("/files/setup.exe", Reply::Of(content));
+    const Release release{"SKU", "2.0", server.Url("/files/setup.exe"), content, ""};
+    pt::ptree entry = SignedEntry(release);
+    entry.put("sha256", std::string(64, '0'));
+    entry.put("kind", "zip");
+    entry.put("signature", "not even base64");
+    server.Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({entry})));
+    TestManager& manager = Manager(server.Url(""));
+    Register("SKU");
+    ASSERT_EQ(Status("SKU"), "update needed");
+    ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0));
+    ASSERT_TRUE(DriveUntilStatus("SKU", StatusInstallerAvailable));
+    EXPECT_EQ(ReadFile(Downloads() / "setup.exe"), content);
+}
