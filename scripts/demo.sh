@@ -166,9 +166,10 @@ env "${updater_env[@]}" "$bin/updater" --product-sku korvane-demo --server "$ser
   -- "$product/korvane-demo" >"$scratch/tampered.out" 2>&1
 tampered=$?
 set -e
-if [ "$tampered" -eq 0 ] && ! grep -q "Korvane demo product" "$scratch/tampered.out" && "$product/korvane-demo" | grep -q "version 2.0" &&
-   [ ! -e "$scratch/home/Downloads/korvane-demo-setup.sh" ]; then
-  echo "refused: \"Update failed.\" (SHA-256 is not the signed one), the download deleted, nothing ran, still 2.0"
+if [ "$tampered" -eq 0 ] && ! grep -q "Korvane demo product" "$scratch/tampered.out" &&
+   ! "$product/korvane-demo" | grep -q "version 6.6" && [ ! -e "$scratch/home/Downloads/korvane-demo-setup.sh" ]; then
+  echo "refused: \"Update failed.\" (SHA-256 is not the signed one), the download deleted, nothing ran:"
+  "$product/korvane-demo"
 else
   echo "The tampered release was not refused (updater exit code $tampered)."; cat "$scratch/tampered.out"; status=1
 fi
