@@ -1,8 +1,10 @@
 // Drives the update library for bench/run.sh, and times other programs the
 // same way, so that both sides of a comparison are measured alike.
 //
-//   korvane_bench download URL DESTINATION SIZE [MD5]   BackgroundDownloader, with
-//                                                      verification when MD5 is given
+//   korvane_bench download URL DESTINATION SIZE [MD5 [SHA256]]
+//                                                      BackgroundDownloader, with verification
+//                                                      when MD5 is given (and a signed
+//                                                      release's SHA-256 with SHA256)
 //   korvane_bench checksum FILE [MD5]                  computeChecksum, compared with MD5 if given
 //   korvane_bench run PROGRAM [ARGUMENTS...]           runs it with its output discarded; prints
 //                                                      "wall-seconds cpu-seconds peak-rss-KiB exit-code"
@@ -37,13 +39,14 @@ using Korvane::UpdateManager::DownloadState;
 
 int Usage()
 {
-    std::cerr << "usage: korvane_bench download URL DESTINATION SIZE [MD5]\n"
+    std::cerr << "usage: korvane_bench download URL DESTINATION SIZE [MD5 [SHA256]]\n"
                  "       korvane_bench checksum FILE [MD5]\n"
                  "       korvane_bench run PROGRAM [ARGUMENTS...]\n";
     return 2;
 }
 
-int Download(const std::string& url, const std::string& destination, int64_t size, const std::string& md5)
+int Download(const std::string& url, const std::string& destination, int64_t size, const std::string& md5,
+             const std::string& sha256)
 {
     // As the update manager does before any transfer.
     std::unique_ptr<Poco::Korvane::SSLContextInitializer> tls;
@@ -56,6 +59,11 @@ int Download(const std::string& url, const std::string& destination, int64_t siz
     request.destination = destination;
     request.checksum = md5;
     request.expectedSize = size;
+    if (!sha256.empty())
+    {
+        request.sha256 = sha256;
+        request.kind = "program";
+    }
     downloader.startDownload(request);
     // Polled as the update manager does: often at first, for a short download,
     // then seldom, so that the polling takes no CPU time worth counting from
@@ -124,8 +132,8 @@ int main(int argc, char** argv)
     if (argc < 2)
         return Usage();
     const std::string mode = argv[1];
-    if (mode == "download" && (argc == 5 || argc == 6))
-        return Download(argv[2], argv[3], std::atoll(argv[4]), argc == 6 ? argv[5] : "");
+    if (mode == "download" && argc >= 5 && argc <= 7)
+        return Download(argv[2], argv[3], std::atoll(argv[4]), argc >= 6 ? argv[5] : "", argc == 7 ? argv[6] : "");
     if (mode == "checksum" && (argc == 3 || argc == 4))
         return Checksum(argv[2], argc == 4 ? argv[3] : "");
     if (mode == "run" && argc >= 3)

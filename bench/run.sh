@@ -104,6 +104,7 @@ make_installer "$work/www/big.exe" $((big_mib * 1024 * 1024)) || fail "writing t
 chmod 644 "$work/www/"*.exe
 small_md5=$(md5sum "$work/www/small.exe" | cut -d' ' -f1)
 big_md5=$(md5sum "$work/www/big.exe" | cut -d' ' -f1)
+big_sha256=$(sha256sum "$work/www/big.exe" | cut -d' ' -f1)
 small_size=$((1024 * 1024))
 big_size=$((big_mib * 1024 * 1024))
 
@@ -192,11 +193,13 @@ for round in $(seq 1 "$runs"); do
     ours_http "$bench download $http/big.exe $out/ours.exe $big_size"
   pair "$round" curl_https "curl -sS --fail --cacert $work/ca.pem -o $out/curl.exe $https/big.exe" \
     ours_https "$bench download $https/big.exe $out/ours.exe $big_size"
-  # Download + verification against the download alone and against md5sum.
+  # Download + verification (MD5 and a signed release's SHA-256) against the
+  # download alone and against the slower of md5sum and sha256sum.
   pair "$round" md5sum "md5sum $work/www/big.exe" \
-    verify_http "$bench download $http/big.exe $out/ours.exe $big_size $big_md5"
+    verify_http "$bench download $http/big.exe $out/ours.exe $big_size $big_md5 $big_sha256"
   pair "$round" md5sum_s "md5sum $work/www/big.exe" \
-    verify_https "$bench download $https/big.exe $out/ours.exe $big_size $big_md5"
+    verify_https "$bench download $https/big.exe $out/ours.exe $big_size $big_md5 $big_sha256"
+  pair "$round" sha256sum "sha256sum $work/www/big.exe" sha256sum_s "sha256sum $work/www/big.exe"
   pair "$round" md5sum_c "md5sum $work/www/big.exe" \
     checksum "$bench checksum $work/www/big.exe $big_md5"
   pair "$round" curl_small "curl -sS --fail --cacert $work/ca.pem -o $out/curl.exe $https/small.exe" \
@@ -215,13 +218,14 @@ fi
 
 # --- the table ---------------------------------------------------------------------
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{v[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
-# ratio A B [C]: median over the runs of A_i / B_i (or A_i / max(B_i, C_i)).
+# ratio A B [C [D]]: median over the runs of A_i / B_i (or A_i / max(B_i, C_i, D_i)).
 ratio() {
-  local -a a=($1) b=($2) c=(${3:-})
+  local -a a=($1) b=($2) c=(${3:-}) d=(${4:-})
   local i out=""
   for i in "${!a[@]}"; do
     local ref=${b[$i]}
     if [ ${#c[@]} -gt 0 ]; then ref=$(awk -v x="$ref" -v y="${c[$i]}" 'BEGIN{print (x>y)?x:y}'); fi
+    if [ ${#d[@]} -gt 0 ]; then ref=$(awk -v x="$ref" -v y="${d[$i]}" 'BEGIN{print (x>y)?x:y}'); fi
     out+="$(awk -v x="${a[$i]}" -v y="$ref" 'BEGIN{printf "%.4f", x/y}') "
   done
   echo "$out" | median
@@ -235,10 +239,12 @@ r_http=$(ratio "${wall[ours_http]}" "${wall[curl_http]}")
 r_https=$(ratio "${wall[ours_https]}" "${wall[curl_https]}")
 r_vh_curl=$(ratio "${wall[verify_http]}" "${wall[curl_http]}")
 r_vh_md5=$(ratio "${wall[verify_http]}" "${wall[md5sum]}")
-r_vh=$(ratio "${wall[verify_http]}" "${wall[curl_http]}" "${wall[md5sum]}")
+r_vh_sha=$(ratio "${wall[verify_http]}" "${wall[sha256sum]}")
+r_vh=$(ratio "${wall[verify_http]}" "${wall[curl_http]}" "${wall[md5sum]}" "${wall[sha256sum]}")
 r_vs_curl=$(ratio "${wall[verify_https]}" "${wall[curl_https]}")
 r_vs_md5=$(ratio "${wall[verify_https]}" "${wall[md5sum_s]}")
-r_vs=$(ratio "${wall[verify_https]}" "${wall[curl_https]}" "${wall[md5sum_s]}")
+r_vs_sha=$(ratio "${wall[verify_https]}" "${wall[sha256sum_s]}")
+r_vs=$(ratio "${wall[verify_https]}" "${wall[curl_https]}" "${wall[md5sum_s]}" "${wall[sha256sum_s]}")
 r_sum=$(ratio "${wall[checksum]}" "${wall[md5sum_c]}")
 r_small_cpu=$(ratio "${cpu[ours_small]}" "${cpu[curl_small]}")
 r_small_wall=$(ratio "${wall[ours_small]}" "${wall[curl_small]}")
@@ -257,8 +263,8 @@ echo "| work | ours | reference | ratio | target | met |"
 echo "|---|---|---|---|---|---|"
 echo "| download over HTTP, ${big} (BackgroundDownloader) | $(s "${wall[ours_http]}") | curl -o $(s "${wall[curl_http]}") | $(x "$r_http") | ≤ 0.95× | $(met "$r_http" 0.95) |"
 echo "| download over HTTPS, ${big} | $(s "${wall[ours_https]}") | curl --cacert $(s "${wall[curl_https]}") | $(x "$r_https") | ≤ 0.95× | $(met "$r_https" 0.95) |"
-echo "| download + verification over HTTP, ${big} | $(s "${wall[verify_http]}") | curl -o $(s "${wall[curl_http]}") ($(x "$r_vh_curl")), md5sum $(s "${wall[md5sum]}") ($(x "$r_vh_md5")) | $(x "$r_vh") of the larger | ≤ 1.15× | $(met "$r_vh" 1.15) |"
-echo "| download + verification over HTTPS, ${big} | $(s "${wall[verify_https]}") | curl --cacert $(s "${wall[curl_https]}") ($(x "$r_vs_curl")), md5sum $(s "${wall[md5sum_s]}") ($(x "$r_vs_md5")) | $(x "$r_vs") of the larger | ≤ 1.15× | $(met "$r_vs" 1.15) |"
+echo "| download + verification (MD5 + SHA-256) over HTTP, ${big} | $(s "${wall[verify_http]}") | curl -o $(s "${wall[curl_http]}") ($(x "$r_vh_curl")), md5sum $(s "${wall[md5sum]}") ($(x "$r_vh_md5")), sha256sum $(s "${wall[sha256sum]}") ($(x "$r_vh_sha")) | $(x "$r_vh") of the largest | ≤ 1.15× | $(met "$r_vh" 1.15) |"
+echo "| download + verification (MD5 + SHA-256) over HTTPS, ${big} | $(s "${wall[verify_https]}") | curl --cacert $(s "${wall[curl_https]}") ($(x "$r_vs_curl")), md5sum $(s "${wall[md5sum_s]}") ($(x "$r_vs_md5")), sha256sum $(s "${wall[sha256sum_s]}") ($(x "$r_vs_sha")) | $(x "$r_vs") of the largest | ≤ 1.15× | $(met "$r_vs" 1.15) |"
 echo "| computeChecksum, ${big} | $(s "${wall[checksum]}") | md5sum $(s "${wall[md5sum_c]}") | $(x "$r_sum") | ≤ 1.0× | $(met "$r_sum" 1.0) |"
 echo "| 1 MiB HTTPS update: TLS set-up, download, verification (CPU) | $(s "${cpu[ours_small]}") | curl --cacert $(s "${cpu[curl_small]}") | $(x "$r_small_cpu") | ≤ 1.5× | $(met "$r_small_cpu" 1.5) |"
 echo "| 1 MiB HTTPS update (wall) | $(s "${wall[ours_small]}") | curl --cacert $(s "${wall[curl_small]}") | $(x "$r_small_wall") | | |"

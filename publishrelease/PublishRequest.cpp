@@ -103,6 +103,9 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
         if (options.Has(option))
             request.links[member] = options.Value(option);
     request.replace = options.Has("replace");
+    request.signingKey = options.Value("signing-key");
+    if (options.Has("signing-key") && request.signingKey.empty())
+        throw std::invalid_argument("--signing-key needs the key's file");
     return request;
 }
 } // namespace Korvane::Releases

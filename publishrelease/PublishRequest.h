@@ -23,6 +23,7 @@ struct PublishRequest
     std::string releaseNotesHtml; // the notes file's content
     std::map<std::string, std::string> links;
     bool replace = false;
+    std::string signingKey; // PEM file of the Ed25519 key that signs the release; empty: unsigned
 
     // Throws std::invalid_argument with a message for the user.
     static PublishRequest FromOptions(const CommandLineOptions& options);

@@ -5,6 +5,7 @@
 #include "releasefolder/AtomicFile.h"
 #include "releasefolder/SafeName.h"
 #include "updatemanager/src/FileChecksum.h"
+#include "updatemanager/src/ReleaseStatement.h"
 #include "updatemanager/src/Version.h"
 
 #include <Poco/DateTimeFormat.h>
@@ -36,7 +37,7 @@ std::string Publisher::ReleaseVersion(const PublishRequest& request) const
     return version;
 }
 
-ReleaseRecord Publisher::Publish(const PublishRequest& request) const
+ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSigningKey* signingKey) const
 {
     const std::string version = ReleaseVersion(request);
     ProductLock lock(folder.ProductFolder(request.channel, request.sku));
@@ -65,9 +66,24 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request) const
     const fs::path copy = folder.InstallerFile(record.installer);
     AtomicFile::Copy(request.installer, copy);
     record.size = static_cast<uint64_t>(UpdateManager::fileSize(copy));
-    record.checksum = UpdateManager::computeChecksum(copy);
-    if (record.checksum.empty())
+    if (!UpdateManager::computeDigests(copy, record.checksum, record.sha256))
         throw std::runtime_error("cannot read back " + copy.string());
+    const UpdateManager::ReleaseStatement::Kind kind =
+        UpdateManager::ReleaseStatement::KindOfExtension(fs::path(fileName).extension().string());
+    record.kind = UpdateManager::ReleaseStatement::KindName(kind);
+    if (signingKey != nullptr)
+    {
+        UpdateManager::ReleaseStatement statement;
+        statement.sku = record.sku;
+        statement.version = record.version;
+        statement.kind = kind;
+        statement.size = record.size;
+        statement.sha256 = record.sha256;
+        const std::string bytes = statement.Bytes();
+        if (bytes.empty())
+            throw std::runtime_error("an empty installer cannot be signed");
+        record.signature = signingKey->Sign(bytes);
+    }
 
     if (current)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "publishrelease/PublishRequest.h"
+#include "releasefolder/ReleaseSigningKey.h"
 #include "releasefolder/ReleaseFolder.h"
 
 #include <string>
@@ -18,7 +19,8 @@ public:
     // Copies the installer in, measures it and makes it the current release,
     // keeping the release it replaces for a rollback. Returns the new record.
     // Throws std::runtime_error when the release is refused or a write fails.
-    ReleaseRecord Publish(const PublishRequest& request) const;
+    // With signingKey the record carries the signature of its release statement.
+    ReleaseRecord Publish(const PublishRequest& request, const ReleaseSigningKey* signingKey = nullptr) const;
 
     // Makes the kept previous release current again. Returns it.
     ReleaseRecord Rollback(const std::string& channel, const std::string& sku) const;

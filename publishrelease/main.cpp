@@ -2,6 +2,7 @@
 // resources-server serves, rolls a release back, or exports the folder as
 // static files for nginx.
 #include "korvane/DefaultServer.h"
+#include "publishrelease/KeyPairFiles.h"
 #include "publishrelease/Publisher.h"
 #include "publishrelease/StaticExport.h"
 #include "releasefolder/CommandLineOptions.h"
@@ -9,6 +10,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -21,11 +23,14 @@ const char* const kUsage = "Usage:\n"
                            "      [--channel CHANNEL] [--product-id ID] [--name NAME] [--type TYPE]\n"
                            "      [--platform-min V] [--platform-max V] [--platform-display TEXT]\n"
                            "      [--release-notes FILE.html] [--product-page URL] [--faq URL] [--buy URL]\n"
-                           "      [--product-resources URL] [--replace]\n"
+                           "      [--product-resources URL] [--replace] [--signing-key KEY.pem]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL] --rollback\n"
                            "  publish-release --releases DIR --export OUT [--public-url URL] [--listen ADDRESS:PORT]\n"
+                           "  publish-release --new-key DIR\n"
                            "The channel defaults to \"stable\", the type to \"soft\". Without --version the\n"
-                           "installer's version resource gives the version.\n";
+                           "installer's version resource gives the version. --new-key writes an Ed25519 key\n"
+                           "pair to DIR/release-key.pem (private) and DIR/release-key.pub and prints the public\n"
+                           "key for the build's KORVANE_RELEASE_KEYS.\n";
 
 int Usage(const std::string& problem)
 {
@@ -43,7 +48,8 @@ int main(int argc, char** argv)
 {
     CommandLineOptions options({"releases", "sku", "installer", "version", "channel", "product-id", "name", "type",
                                 "platform-min", "platform-max", "platform-display", "release-notes", "product-page",
-                                "faq", "buy", "product-resources", "export", "public-url", "listen"},
+                                "faq", "buy", "product-resources", "export", "public-url", "listen", "signing-key",
+                                "new-key"},
                                {"replace", "rollback", "help"});
     try
     {
@@ -57,6 +63,22 @@ int main(int argc, char** argv)
     {
         std::cout << kUsage;
         return 0;
+    }
+    if (options.Has("new-key"))
+    {
+        if (options.Value("new-key").empty())
+            return Usage("--new-key needs a folder");
+        try
+        {
+            const ReleaseSigningKey key = KeyPairFiles::Create(options.Value("new-key"));
+            std::cout << key.PublicKey() << "\n";
+            return 0;
+        }
+        catch (const std::exception& e)
+        {
+            std::cerr << "publish-release: " << e.what() << "\n";
+            return 1;
+        }
     }
     if (options.Value("releases").empty())
         return Usage("--releases DIR is required");
@@ -91,9 +113,14 @@ int main(int argc, char** argv)
         {
             return Usage(e.what());
         }
-        const ReleaseRecord record = publisher.Publish(request);
+        // The key is read before anything is written: a bad key publishes nothing.
+        std::optional<ReleaseSigningKey> signingKey;
+        if (!request.signingKey.empty())
+            signingKey = ReleaseSigningKey::Load(request.signingKey);
+        const ReleaseRecord record = publisher.Publish(request, signingKey ? &*signingKey : nullptr);
         std::cout << "published " << record.sku << " " << record.version << " on " << record.channel << ": "
-                  << record.installer << ", size " << record.size << ", checksum " << record.checksum << "\n";
+                  << record.installer << ", size " << record.size << ", checksum " << record.checksum
+                  << (record.signature.empty() ? ", unsigned" : ", signed") << "\n";
         return 0;
     }
     catch (const std::exception& e)

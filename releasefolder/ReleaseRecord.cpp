@@ -29,6 +29,9 @@ Poco::JSON::Object::Ptr ToObject(const ReleaseRecord& record, bool withPrevious)
     object->set("installer", record.installer);
     object->set("size", record.size);
     object->set("checksum", record.checksum);
+    object->set("sha256", record.sha256);
+    object->set("kind", record.kind);
+    object->set("signature", record.signature);
     object->set("platform_min_version", record.platformMinVersion);
     object->set("platform_max_version", record.platformMaxVersion);
     object->set("platform_display_version", record.platformDisplayVersion);
@@ -55,6 +58,9 @@ ReleaseRecord FromObject(const Poco::JSON::Object::Ptr& object)
     record.installer = Text(object, "installer");
     record.size = object->has("size") ? object->getValue<uint64_t>("size") : 0;
     record.checksum = Text(object, "checksum");
+    record.sha256 = Text(object, "sha256");
+    record.kind = Text(object, "kind");
+    record.signature = Text(object, "signature");
     record.platformMinVersion = Text(object, "platform_min_version");
     record.platformMaxVersion = Text(object, "platform_max_version");
     record.platformDisplayVersion = Text(object, "platform_display_version");

@@ -22,6 +22,11 @@ struct ReleaseRecord
     std::string installer;
     uint64_t size = 0;
     std::string checksum;
+    std::string sha256;
+    // "program" or "zip": how the updater will use the installer.
+    std::string kind;
+    // Base64 Ed25519 signature of the release statement; empty when unsigned.
+    std::string signature;
     std::string platformMinVersion;
     std::string platformMaxVersion;
     std::string platformDisplayVersion;

@@ -27,6 +27,14 @@ Poco::JSON::Object::Ptr ResourceEntry::Build(const ReleaseRecord& record, const 
     entry->set("permalink", permalink);
     entry->set("size", size);
     entry->set("checksum", checksum);
+    // What the maker signed, for signed releases only; updaters built without
+    // release keys ignore it.
+    if (!record.signature.empty())
+    {
+        entry->set("sha256", record.sha256);
+        entry->set("kind", record.kind);
+        entry->set("signature", record.signature);
+    }
     SetIfPresent(*entry, "platform_min_version", record.platformMinVersion);
     SetIfPresent(*entry, "platform_max_version", record.platformMaxVersion);
     SetIfPresent(*entry, "platform_display_version", record.platformDisplayVersion);

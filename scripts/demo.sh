@@ -23,6 +23,13 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF >/dev/n
 cmake --build build -j "$(nproc)" --target updater publish-release resources-server
 bin="$here/build/bin"
 
+# Signed releases: a key pair made once into build/release-keys, its public key
+# built into the updater, its private key signing what the demo publishes.
+keys="$here/build/release-keys"
+[ -s "$keys/release-key.pub" ] || "$bin/publish-release" --new-key "$keys" >/dev/null
+cmake -S . -B build -DKORVANE_RELEASE_KEYS="$(cat "$keys/release-key.pub")" >/dev/null
+cmake --build build -j "$(nproc)" --target updater >/dev/null
+
 start=$(date +%s)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/korvane-demo.XXXXXX")
 server_pid=""
@@ -90,9 +97,10 @@ say "Publishing 2.0 on \"stable\" and 2.1 (zip) on \"beta\""
 "$bin/publish-release" --releases "$releases" --sku korvane-demo --name "Korvane Demo" \
   --installer "$staging/korvane-demo-setup.sh" --version 2.0 \
   --platform-min "$kernel" --platform-display "this system and later" \
-  --release-notes "$staging/notes.html" --product-page "https://example.invalid/korvane-demo"
+  --release-notes "$staging/notes.html" --product-page "https://example.invalid/korvane-demo" \
+  --signing-key "$keys/release-key.pem"
 "$bin/publish-release" --releases "$releases" --sku korvane-demo --channel beta \
-  --installer "$staging/korvane-demo-2.1.zip" --version 2.1
+  --installer "$staging/korvane-demo-2.1.zip" --version 2.1 --signing-key "$keys/release-key.pem"
 
 say "Starting resources-server on loopback"
 "$bin/resources-server" --releases "$releases" --listen 127.0.0.1 --port 0 \
@@ -151,6 +159,21 @@ set -e
 [ -n "$shooter_pid" ] && { kill "$shooter_pid" 2>/dev/null || true; wait "$shooter_pid" 2>/dev/null || true; shooter_pid=""; }
 [ -n "$shots" ] && rm -f "$shots/.shot.xwd"
 
+say "A tampered release: the served installer changed after signing (same size)"
+sed -i 's/version 2\.0"/version 6.6"/' "$(find "$releases/installers/stable" -name korvane-demo-setup.sh)"
+set +e
+env "${updater_env[@]}" "$bin/updater" --product-sku korvane-demo --server "$server" \
+  -- "$product/korvane-demo" >"$scratch/tampered.out" 2>&1
+tampered=$?
+set -e
+if [ "$tampered" -eq 0 ] && ! grep -q "Korvane demo product" "$scratch/tampered.out" &&
+   ! "$product/korvane-demo" | grep -q "version 6.6" && [ ! -e "$scratch/home/Downloads/korvane-demo-setup.sh" ]; then
+  echo "refused: \"Update failed.\" (SHA-256 is not the signed one), the download deleted, nothing ran:"
+  "$product/korvane-demo"
+else
+  echo "The tampered release was not refused (updater exit code $tampered)."; cat "$scratch/tampered.out"; status=1
+fi
+
 say "Stopping resources-server"
 kill -TERM "$server_pid"
 wait "$server_pid" || true
@@ -158,9 +181,9 @@ server_pid=""
 echo "requests served:"; cat "$scratch/access.log"
 
 if [ "$status" -ne 0 ] || ! grep -q "version 2.0" "$scratch/updater.out"; then
-  echo "The update did not complete (updater exit code $status)."
+  echo "The update did not complete or the tampered release was not refused (exit code $status)."
   exit 1
 fi
-say "Done in $(( $(date +%s) - start )) s after the build: the updater installed 2.0 and started it."
+say "Done in $(( $(date +%s) - start )) s after the build: the updater installed the signed 2.0 and started it; it refused the tampered one."
 [ -n "$shots" ] && echo "Screenshots: $shots ($(ls "$shots" | wc -l) PNG files)"
 exit 0

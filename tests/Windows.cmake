@@ -34,7 +34,10 @@ add_library(korvane_test_support STATIC
   support/TempDir.cpp
   support/TestCertificates.cpp
   support/TestHttpServer.cpp
-  support/TestPlatformWin32.cpp)
+  support/TestPlatformWin32.cpp
+  support/TestReleaseKey.cpp
+  # The tests sign releases as publish-release does.
+  ${PROJECT_SOURCE_DIR}/releasefolder/ReleaseSigningKey.cpp)
 target_include_directories(korvane_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(korvane_test_support PUBLIC korvane_updatemanager korvane_common gtest ws2_32)
 korvane_warnings(korvane_test_support)

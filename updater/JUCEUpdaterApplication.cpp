@@ -7,7 +7,10 @@
 
 namespace Korvane::Updater
 {
-JUCEUpdaterApplication::JUCEUpdaterApplication() = default;
+JUCEUpdaterApplication::JUCEUpdaterApplication(std::vector<std::string> releaseKeys)
+    : releaseKeys(std::move(releaseKeys))
+{
+}
 
 JUCEUpdaterApplication::~JUCEUpdaterApplication()
 {
@@ -43,7 +46,8 @@ void JUCEUpdaterApplication::initialise(const juce::String& /*commandLine*/)
     // asked synchronously) is taken on the first tick of the loop.
     terminationPoll.startTimer(100);
 
-    mainWindow = std::make_unique<UpdaterWindow>(options.sku, options.server, options.affinity);
+    mainWindow = std::make_unique<UpdaterWindow>(options.sku, options.server, options.affinity,
+                                                 Korvane::UpdateManager::ReleaseVerifier(releaseKeys));
     mainWindow->startUpdate();
 }
 

@@ -3,6 +3,9 @@
 #include "updater/UpdaterLookAndFeel.h"
 #include "updater/UpdaterWindow.h"
 
+#include <string>
+#include <vector>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -15,7 +18,9 @@ namespace Korvane::Updater
 class JUCEUpdaterApplication : public juce::JUCEApplication
 {
 public:
-    JUCEUpdaterApplication();
+    // releaseKeys: the release keys built into the program (base64 Ed25519
+    // public keys); with any, only signed releases are installed.
+    explicit JUCEUpdaterApplication(std::vector<std::string> releaseKeys = {});
     ~JUCEUpdaterApplication() override;
 
     const juce::String getApplicationName() override;
@@ -43,5 +48,6 @@ private:
     std::unique_ptr<UpdaterWindow> mainWindow;
     std::unique_ptr<UpdaterLookAndFeel> lookAndFeel;
     TerminationPoll terminationPoll;
+    const std::vector<std::string> releaseKeys;
 };
 }

@@ -7,6 +7,7 @@
 #include "common/platform/TerminationSignal.h"
 #include "updater/CommandLine.h"
 #include "updater/JUCEUpdaterApplication.h"
+#include "updater/ReleaseKeys.h"
 
 #include <iostream>
 #include <string>
@@ -16,7 +17,7 @@ namespace
 {
 juce::JUCEApplicationBase* CreateApplication()
 {
-    return new Korvane::Updater::JUCEUpdaterApplication();
+    return new Korvane::Updater::JUCEUpdaterApplication(Korvane::Updater::BuiltInReleaseKeys());
 }
 
 // True when the command line would pass the grammar. The real parse, with

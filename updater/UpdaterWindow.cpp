@@ -33,10 +33,11 @@ std::string ServerOrDefault(const std::string& server)
 }
 }
 
-UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity)
+UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
+                             ReleaseVerifier verifier)
     : juce::DocumentWindow("Auto Update", juce::Colour(0xffd3d3d3), juce::DocumentWindow::closeButton, true),
       panel("main", [this] { launchInstallerManually(); }, [this] { closeButtonPressed(); }),
-      manager("", ServerOrDefault(server)),
+      manager("", ServerOrDefault(server), std::move(verifier)),
       productKey(sku, ProductTypeSoft)
 {
     if (!affinity.empty())
@@ -175,8 +176,10 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
     case StatusInstallerAvailable:
         if (installLaunched)
             break;
+        // A stale installer that fails its checks is fetched again instead.
+        if (!manager.LaunchInstall(productKey, true, "", ""))
+            break;
         installLaunched = true;
-        manager.LaunchInstall(productKey, true, "", "");
         panel.setMessage("Install in progress...");
         panel.progress = -1.0;
         break;

@@ -28,7 +28,10 @@ public:
     // counts as failed.
     static constexpr int MaxDownloadRetries = 5;
 
-    UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity);
+    // verifier: the release keys the installed release must be signed with
+    // (none: unsigned releases are taken).
+    UpdaterWindow(const std::string& sku, const std::string& server, const std::string& affinity,
+                  Korvane::UpdateManager::ReleaseVerifier verifier = Korvane::UpdateManager::ReleaseVerifier());
     ~UpdaterWindow() override;
 
     // The title bar's close and the "Quit" button: a request to quit.

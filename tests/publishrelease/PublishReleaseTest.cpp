@@ -3,7 +3,11 @@
 #include "tests/support/HttpProbe.h"
 #include "tests/support/PeImage.h"
 #include "tests/support/ReleaseBench.h"
+#include "tests/support/TestReleaseKey.h"
 #include "tests/support/WaitFor.h"
+#include "updatemanager/src/FileDigest.h"
+#include "updatemanager/src/ReleaseStatement.h"
+#include "updatemanager/src/ReleaseVerifier.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
@@ -22,6 +26,13 @@ namespace pt = boost::property_tree;
 
 namespace
 {
+std::string Sha256(const std::string& bytes)
+{
+    Korvane::UpdateManager::FileDigest digest(true);
+    digest.update(bytes.data(), bytes.size());
+    return digest.sha256HexDigest();
+}
+
 pt::ptree ReadJson(const fs::path& file)
 {
     pt::ptree tree;
@@ -228,4 +239,110 @@ TEST_F(PublishReleaseTest, AKilledPublishLeavesThePreviousReleaseServedAndRollba
     ASSERT_EQ(Publish("demo", Installer("setup.exe", "release three"), {"--version", "3.0"}).first, 0);
     ExpectServed("demo", "3.0", "release three");
     EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
+}
+
+// Signed releases: the key pair publish-release makes (or openssl makes), the
+// signed statement in the record, and the members every answer carries.
+TEST_F(PublishReleaseTest, SignsTheReleaseStatementAndEveryAnswerCarriesIt)
+{
+    using Korvane::UpdateManager::ReleaseStatement;
+    using Korvane::UpdateManager::ReleaseVerifier;
+    const fs::path keys = bench.dir / "keys";
+    const auto [made, publicKey] = CapturedChildProcess::Run(bench.PublishBinary(), {"--new-key", keys.string()});
+    ASSERT_EQ(made, 0) << publicKey;
+    const std::string key = publicKey.substr(0, publicKey.find('\n'));
+    EXPECT_EQ(ReadFile(keys / "release-key.pub"), key + "\n");
+    struct stat info{};
+    ASSERT_EQ(::stat((keys / "release-key.pem").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const auto [again, refusal] = CapturedChildProcess::Run(bench.PublishBinary(), {"--new-key", keys.string()});
+    EXPECT_EQ(again, 1);
+    EXPECT_NE(refusal.find("not replacing it"), std::string::npos) << refusal;
+
+    const std::string one(70000, '1');
+    const std::string two = "a zip archive";
+    const std::string signingKey = (keys / "release-key.pem").string();
+    ASSERT_EQ(Publish("demo", Installer("setup.exe", one), {"--version", "1.0", "--signing-key", signingKey}).first, 0);
+    const auto [code, output] =
+        Publish("demo", Installer("product.zip", two), {"--version", "2.0", "--signing-key", signingKey});
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_NE(output.find(", signed"), std::string::npos) << output;
+
+    const pt::ptree record = ReadJson(Record("demo"));
+    ReleaseStatement statement;
+    statement.sku = "demo";
+    statement.version = "2.0";
+    statement.kind = ReleaseStatement::Kind::Zip;
+    statement.size = two.size();
+    statement.sha256 = record.get<std::string>("sha256");
+    EXPECT_EQ(statement.sha256, Sha256(two));
+    EXPECT_EQ(record.get<std::string>("kind"), "zip");
+    std::string reason;
+    EXPECT_TRUE(ReleaseVerifier({key}).Verify(statement.Bytes(), record.get<std::string>("signature"), reason))
+        << reason;
+    EXPECT_FALSE(ReleaseVerifier({Korvane::Test::TestReleaseKey::PublicKey})
+                     .Verify(statement.Bytes(), record.get<std::string>("signature"), reason));
+
+    // resources-server and the static export both carry what was signed.
+    auto server = bench.StartServer();
+    for (const std::string member : {"sha256", "kind", "signature"})
+        EXPECT_EQ(Served("demo").get<std::string>(member), record.get<std::string>(member)) << member;
+    const fs::path exported = bench.dir / "export";
+    ASSERT_EQ(bench.Publish({"--export", exported.string()}).first, 0);
+    const std::vector<pt::ptree> entries =
+        ReleaseBench::Entries(ReadFile(exported / "answers/stable/api/resources/soft/demo/windows/latest"));
+    ASSERT_EQ(entries.size(), 1u);
+    for (const std::string member : {"sha256", "kind", "signature"})
+        EXPECT_EQ(entries[0].get<std::string>(member), record.get<std::string>(member)) << member;
+
+    // A rollback serves the older release with its own signature.
+    const std::string olderSignature = record.get<std::string>("previous.signature");
+    ASSERT_EQ(bench.Publish({"--sku", "demo", "--rollback"}).first, 0);
+    EXPECT_EQ(Served("demo").get<std::string>("signature"), olderSignature);
+    EXPECT_EQ(Served("demo").get<std::string>("kind"), "program");
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
+}
+
+TEST_F(PublishReleaseTest, OpensslKeysSignAndBadKeyFilesPublishNothing)
+{
+    const fs::path openssl = "/usr/bin/openssl";
+    const fs::path generated = bench.dir / "openssl-key.pem";
+    if (fs::exists(openssl))
+    {
+        ASSERT_EQ(CapturedChildProcess::Run(openssl.string(),
+                                            {"genpkey", "-algorithm", "ed25519", "-out", generated.string()})
+                      .first,
+                  0);
+        const auto [code, output] = Publish("viaopenssl", Installer("setup.exe", "x"),
+                                            {"--version", "1.0", "--signing-key", generated.string()});
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_EQ(ReadJson(Record("viaopenssl")).get<std::string>("signature").size(), 88u);
+    }
+
+    const fs::path notPem = bench.dir.WriteFile("not-a-key.pem", "hello");
+    const fs::path publicOnly = bench.dir.WriteFile(
+        "public.pem", "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAebVWLo/mVPlAeLES6KmLp5AfhTrmlb7X4OORC60ElmQ=\n"
+                      "-----END PUBLIC KEY-----\n");
+    const fs::path ecKey = bench.dir / "ec-key.pem";
+    std::vector<std::pair<fs::path, std::string>> cases = {
+        {bench.dir / "missing.pem", "cannot read the signing key"},
+        {notPem, "is not a PEM private key"},
+        {publicOnly, "is not a PEM private key"},
+    };
+    if (fs::exists(openssl) &&
+        CapturedChildProcess::Run(openssl.string(), {"genpkey", "-algorithm", "EC", "-pkeyopt",
+                                                     "ec_paramgen_curve:P-256", "-out", ecKey.string()})
+                .first == 0)
+        cases.emplace_back(ecKey, "is not an Ed25519 key");
+    for (const auto& [file, message] : cases)
+    {
+        SCOPED_TRACE(file.string());
+        const auto [code, output] =
+            Publish("badkey", Installer("setup.exe", "x"), {"--version", "1.0", "--signing-key", file.string()});
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(output.find("publish-release: "), std::string::npos) << output;
+        EXPECT_NE(output.find(message), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(Record("badkey")));
+        EXPECT_FALSE(fs::exists(fs::path(bench.releases) / "installers" / "stable" / "badkey"));
+    }
 }

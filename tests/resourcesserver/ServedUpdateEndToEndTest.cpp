@@ -4,6 +4,7 @@
 // the product again, which reports its version.
 #include "tests/support/NginxServer.h"
 #include "tests/support/ReleaseBench.h"
+#include "tests/support/TestReleaseKey.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/XvfbSession.h"
 
@@ -13,6 +14,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <memory>
 
 using namespace Korvane::Test;
 namespace fs = boost::filesystem;
@@ -20,6 +22,8 @@ namespace fs = boost::filesystem;
 namespace
 {
 const std::string kUpdater = std::string(KORVANE_TEST_BIN_DIR) + "/updater";
+// The updater built with the tests' release key: it installs signed releases only.
+const std::string kSignedUpdater = std::string(KORVANE_TEST_BIN_DIR) + "/updater-test-signed";
 
 void WriteScript(const fs::path& path, const std::string& body)
 {
@@ -70,13 +74,14 @@ protected:
     }
 
     // Runs the updater to its end; its exit code.
-    int Update(const std::string& server, const std::vector<std::string>& extra = {})
+    int Update(const std::string& server, const std::vector<std::string>& extra = {},
+               const std::string& binary = kUpdater)
     {
         std::vector<std::string> arguments{"--product-sku", "demo", "--server", server};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         arguments.push_back("--");
         arguments.push_back((product / "run").string());
-        CapturedChildProcess updater(kUpdater, arguments,
+        CapturedChildProcess updater(binary, arguments,
                              {{"DISPLAY", display->Display()},
                               {"LSAN_OPTIONS", "suppressions=" KORVANE_SOURCE_DIR
                                                "/tests/lsan-system-libraries.supp:print_suppressions=0"},
@@ -102,6 +107,30 @@ protected:
         // The installer and its confirm file are gone after the install.
         EXPECT_FALSE(fs::exists(downloads / "demo-setup.sh"));
         EXPECT_FALSE(fs::exists(downloads / "demo-setup.sh.confirm"));
+    }
+
+    // Exports the releases folder and serves the export with nginx on a free
+    // loopback port, whose address goes to base; null when the export fails.
+    std::unique_ptr<NginxServer> ServeExport(std::string& base)
+    {
+        base = "http://127.0.0.1:" + std::to_string(ReleaseBench::FreePort());
+        const fs::path exportDir = bench.dir / "export";
+        const auto [code, exported] = bench.Publish({"--export", exportDir.string(), "--public-url", base, "--listen",
+                                                     base.substr(std::string("http://").size())});
+        EXPECT_EQ(code, 0) << exported;
+        if (code != 0)
+            return nullptr;
+        return std::make_unique<NginxServer>(bench.dir / "nginx", exportDir / "nginx-server.conf", base);
+    }
+
+    // Publishes the 2.0 installer again as 2.0.1, signed with the tests' key.
+    void PublishSigned()
+    {
+        const fs::path key = TestReleaseKey::WritePem(bench.dir / "release-key.pem");
+        const auto [code, published] =
+            bench.Publish({"--sku", "demo", "--installer", (bench.dir / "staging" / "demo-setup.sh").string(),
+                           "--version", "2.0.1", "--signing-key", key.string()});
+        ASSERT_EQ(code, 0) << published;
     }
 
     ReleaseBench bench{KORVANE_TEST_BIN_DIR};
@@ -138,13 +167,9 @@ TEST_F(UpdaterEndToEndTest, UpdatesFromNginxServingAnExport)
 {
     if (!NginxServer::Installed())
         GTEST_SKIP() << "nginx is not installed (scripts/install-deps.sh installs it)";
-    const std::string base = "http://127.0.0.1:" + std::to_string(ReleaseBench::FreePort());
-    const fs::path exportDir = bench.dir / "export";
-    const auto [code, exported] = bench.Publish(
-        {"--export", exportDir.string(), "--public-url", base, "--listen", base.substr(std::string("http://").size())});
-    ASSERT_EQ(code, 0) << exported;
-    NginxServer nginx(bench.dir / "nginx", exportDir / "nginx-server.conf", base);
-    ASSERT_TRUE(nginx.Running()) << nginx.Diagnostics();
+    std::string base;
+    const std::unique_ptr<NginxServer> nginx = ServeExport(base);
+    ASSERT_TRUE(nginx && nginx->Running()) << (nginx ? nginx->Diagnostics() : "");
 
     EXPECT_EQ(Update(base), 0) << output;
     ExpectUpdatedAndRelaunched();
@@ -161,5 +186,65 @@ TEST_F(UpdaterEndToEndTest, AReleaseThatDoesNotSupportThisSystemInstallsNothing)
     EXPECT_EQ(Update(bench.url), 1) << output;
     EXPECT_EQ(ReadFile(product / "version"), "1.0");
     EXPECT_FALSE(fs::exists(product / "started"));
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Signed releases, with the updater built with the tests' release key.
+
+TEST_F(UpdaterEndToEndTest, SignedUpdateFromResourcesServer)
+{
+    PublishSigned();
+    auto server = bench.StartServer();
+    EXPECT_EQ(Update(bench.url, {}, kSignedUpdater), 0) << output;
+    ExpectUpdatedAndRelaunched();
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
+}
+
+TEST_F(UpdaterEndToEndTest, SignedUpdateFromNginxServingAnExport)
+{
+    if (!NginxServer::Installed())
+        GTEST_SKIP() << "nginx is not installed (scripts/install-deps.sh installs it)";
+    PublishSigned();
+    std::string base;
+    const std::unique_ptr<NginxServer> nginx = ServeExport(base);
+    ASSERT_TRUE(nginx && nginx->Running()) << (nginx ? nginx->Diagnostics() : "");
+
+    EXPECT_EQ(Update(base, {}, kSignedUpdater), 0) << output;
+    ExpectUpdatedAndRelaunched();
+}
+
+// Unsigned, or swapped on the host after signing: the signed updater
+// installs neither, and leaves no downloaded file behind.
+TEST_F(UpdaterEndToEndTest, UnsignedOrTamperedReleasesAreRefusedBySignedUpdaters)
+{
+    auto server = bench.StartServer();
+    // The unsigned 2.0 that SetUp published: refused with the answer.
+    EXPECT_EQ(Update(bench.url, {}, kSignedUpdater), 1) << output;
+    EXPECT_FALSE(fs::exists(downloads / "demo-setup.sh"));
+
+    // Signed, then swapped for a script of the same size that the server
+    // measures afresh: size and MD5 fit the new file, the signature does not.
+    PublishSigned();
+    fs::path served;
+    for (fs::recursive_directory_iterator it(fs::path(bench.releases) / "installers" / "stable" / "demo"), end;
+         it != end; ++it)
+        if (it->path().filename() == "demo-setup.sh" && it->path().parent_path().filename().string().rfind("2.0.1-", 0) == 0)
+            served = it->path();
+    ASSERT_FALSE(served.empty());
+    std::string evil = ReadFile(served);
+    const std::string from = "printf 2.0";
+    const std::size_t at = evil.find(from);
+    ASSERT_NE(at, std::string::npos) << evil;
+    evil.replace(at, from.size(), "printf 6.6");
+    fs::remove(served);
+    WriteScript(served, evil.substr(std::string("#!/bin/sh\n").size()));
+
+    EXPECT_EQ(Update(bench.url, {}, kSignedUpdater), 0) << output;
+    EXPECT_EQ(ReadFile(product / "version"), "1.0");
+    EXPECT_FALSE(fs::exists(product / "started"));
+    EXPECT_FALSE(fs::exists(downloads / "demo-setup.sh"));
+    const std::string log = ReadFile(bench.accessLog);
+    EXPECT_NE(log.find("/demo-setup.sh\" 200 "), std::string::npos) << "downloaded, then refused: " << log;
     EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
 }

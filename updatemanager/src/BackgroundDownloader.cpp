@@ -4,6 +4,7 @@
 #include "common/CLog.h"
 #include "common/CTiming.h"
 #include "updatemanager/src/HashingFileWriter.h"
+#include "updatemanager/src/ReleaseStatement.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -147,6 +148,7 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
                                              const DownloadRequest& request, int64_t offset)
 {
     writtenChecksum.clear();
+    writtenSha256.clear();
     writtenChecksumSize = -1;
     if (!fs::exists(file))
         fs::ofstream(file, std::ios::binary | std::ios::trunc);
@@ -154,7 +156,7 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
     fs::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
     out.seekp(offset);
     // Declared after out, so that its last bytes reach the file before it closes.
-    HashingFileWriter writer(out);
+    HashingFileWriter writer(out, !request.sha256.empty());
     std::ostream stream(&writer);
     CTiming timing("Download " + request.destination, LOG_NOTICE, true);
 
@@ -187,8 +189,8 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
     }
     extension = http.getExtension();
     progress.store(Fraction(downloadedSize.load(), totalSize.load()));
-    // The checksum is taken while the bytes are written, after the kept part.
-    if (!request.checksum.empty())
+    // The checksums are taken while the bytes are written, after the kept part.
+    if (!request.checksum.empty() || !request.sha256.empty())
         writer.startHashing(file, wholeResource ? 0 : offset);
 
     DownloadState outcome = DownloadState::Downloading;
@@ -215,6 +217,7 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
 
     writer.finish(outcome == DownloadState::Downloading);
     writtenChecksum = writer.checksum();
+    writtenSha256 = writer.sha256();
     writtenChecksumSize = writer.checksumSize();
     if (wholeResource)
     {
@@ -272,9 +275,17 @@ DownloadState BackgroundDownloader::verifyDownload(const DownloadRequest& reques
         log->log(Channel, LOG_WARNING, "No expected checksum for ", request.destination, ". Can't verify download.");
         return DownloadState::Failed;
     }
-    // The checksum taken on the way holds only while the file is exactly what was hashed.
-    checksum = !writtenChecksum.empty() && fileSize(path) == writtenChecksumSize ? writtenChecksum
-                                                                                 : computeChecksum(path);
+    // The checksums taken on the way hold only while the file is exactly what was hashed.
+    std::string sha256;
+    if (!writtenChecksum.empty() && fileSize(path) == writtenChecksumSize)
+    {
+        checksum = writtenChecksum;
+        sha256 = writtenSha256;
+    }
+    else if (request.sha256.empty())
+        checksum = computeChecksum(path);
+    else
+        computeDigests(path, checksum, sha256);
     log->log(Channel, LOG_DEBUG, "Checksum : '", checksum, "'. Expected: '", request.checksum, "'");
     // Compared exactly: the expected text is lower-case hex.
     if (checksum != request.checksum)
@@ -282,6 +293,45 @@ DownloadState BackgroundDownloader::verifyDownload(const DownloadRequest& reques
         log->log(Channel, LOG_ERROR, "Bad checksum for ", request.destination);
         result = DownloadState::Failed;
     }
+    if (!request.sha256.empty() && !verifySigned(request, path, sha256))
+        result = DownloadState::Failed;
     return result;
+}
+
+bool BackgroundDownloader::verifySigned(const DownloadRequest& request, const fs::path& path, std::string sha256)
+{
+    CLog* log = CLog::Instance();
+    if (sha256.empty())
+    {
+        std::string md5;
+        computeDigests(path, md5, sha256);
+    }
+    // What the install will do with it: the extension the confirm file records.
+    const std::string usedExtension = !extension.empty() ? extension : path.extension().string();
+    const char* const usedKind = ReleaseStatement::KindName(ReleaseStatement::KindOfExtension(usedExtension));
+    bool good = true;
+    if (sha256 != request.sha256)
+    {
+        log->log(Channel, LOG_ERROR, "Verification failed for ", request.destination, ": its SHA-256 ", sha256,
+                 " is not the signed ", request.sha256);
+        good = false;
+    }
+    else if (request.kind != usedKind)
+    {
+        log->log(Channel, LOG_ERROR, "Verification failed for ", request.destination, ": it would be used as a ",
+                 usedKind, " but is signed as a ", request.kind);
+        good = false;
+    }
+    if (!good)
+    {
+        // Nothing that failed the signed checks may stay where it could be run.
+        boost::system::error_code error;
+        fs::remove(path, error);
+        if (error)
+            log->log(Channel, LOG_ERROR, "Could not delete ", request.destination, ": ", error.message());
+        else
+            log->log(Channel, LOG_INFO, "Deleted ", request.destination);
+    }
+    return good;
 }
 }

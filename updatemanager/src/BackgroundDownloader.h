@@ -13,7 +13,8 @@
 namespace Korvane::UpdateManager
 {
 // Downloads one installer on a background task, resuming a partial file, and
-// checks the result against the announced size and the expected MD5.
+// checks the result against the announced size and the expected MD5 (and,
+// for a signed release, the signed SHA-256 and kind).
 // startDownload, stopDownload and the destructor run on the owner's thread;
 // the owner polls getState() and getProgress() at any time and reads
 // getChecksum() and getExtension() once the state is Complete.
@@ -52,6 +53,9 @@ private:
     // came from last time, and address itself when that fails.
     void requestResumable(const std::string& address, int64_t offset);
     DownloadState verifyDownload(const DownloadRequest& request, const boost::filesystem::path& path);
+    // The signed release's checks, after the MD5 one; a file that fails
+    // them is deleted. sha256: the file's, or empty when not yet taken.
+    bool verifySigned(const DownloadRequest& request, const boost::filesystem::path& path, std::string sha256);
     // State for a transfer that broke off with downloadedSize bytes on disk.
     DownloadState brokenOff() const;
 
@@ -68,6 +72,7 @@ private:
     // MD5 of the file taken while it was written, and how many bytes it
     // covers; empty when there is none. Task only.
     std::string writtenChecksum;
+    std::string writtenSha256;
     int64_t writtenChecksumSize = -1;
     // Where the bytes of the last accepted answer for resumeFor came from,
     // after redirects: a resume of the same address asks there first. Task only.

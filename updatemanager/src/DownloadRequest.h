@@ -13,5 +13,9 @@ struct DownloadRequest
     std::string checksum;    // expected MD5, 32 lower-case hex digits; empty when unknown
     int64_t expectedSize = 0; // announced size in bytes; 0 when unknown
     int64_t partialSize = 0;  // bytes the caller believes to be on disk already
+    // A signed release: the file's SHA-256 (64 lower-case hex digits) and how
+    // it will be used, "program" or "zip". Empty: nothing more is checked.
+    std::string sha256;
+    std::string kind;
 };
 }

@@ -1,6 +1,6 @@
 #include "updatemanager/src/FileChecksum.h"
 
-#include "updatemanager/src/Md5Digest.h"
+#include "updatemanager/src/FileDigest.h"
 #include "updatemanager/src/ReadAheadFile.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -9,7 +9,7 @@ namespace fs = boost::filesystem;
 
 namespace Korvane::UpdateManager
 {
-bool feedChecksum(const fs::path& path, int64_t length, Md5Digest& digest, const std::function<bool()>& keepGoing)
+bool feedChecksum(const fs::path& path, int64_t length, FileDigest& digest, const std::function<bool()>& keepGoing)
 {
     // Reading overlaps hashing: the next block is read while this one is hashed.
     ReadAheadFile file(path, length);
@@ -29,10 +29,22 @@ bool feedChecksum(const fs::path& path, int64_t length, Md5Digest& digest, const
 
 std::string computeChecksum(const fs::path& path)
 {
-    Md5Digest digest;
+    FileDigest digest;
     if (!feedChecksum(path, -1, digest))
         return {};
     return digest.hexDigest();
+}
+
+bool computeDigests(const fs::path& path, std::string& md5, std::string& sha256)
+{
+    md5.clear();
+    sha256.clear();
+    FileDigest digest(true);
+    if (!feedChecksum(path, -1, digest))
+        return false;
+    md5 = digest.hexDigest();
+    sha256 = digest.sha256HexDigest();
+    return true;
 }
 
 int64_t fileSize(const fs::path& path)

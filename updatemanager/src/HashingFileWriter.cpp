@@ -19,7 +19,8 @@ constexpr std::size_t BlockSize = 128 * 1024;
 constexpr std::size_t WorkerBlocks = 12;
 }
 
-HashingFileWriter::HashingFileWriter(std::ostream& file) : file(file), failed(!file)
+HashingFileWriter::HashingFileWriter(std::ostream& file, bool withSha256)
+    : file(file), failed(!file), digest(withSha256)
 {
     blocks.resize(1);
     startFilling();
@@ -224,6 +225,7 @@ bool HashingFileWriter::finish(bool wanted)
     if (hashing && !hashAbandoned && hashOk && !failed)
     {
         digestText = digest.hexDigest();
+        sha256Text = digest.sha256HexDigest();
         hashedSize = keptSize + written;
     }
     return !failed;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updatemanager/src/Md5Digest.h"
+#include "updatemanager/src/FileDigest.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -21,12 +21,13 @@ namespace Korvane::UpdateManager
 // blocks. Once hashing has started, a worker thread takes each filled block,
 // writes it to the file and feeds it to an MD5 while the next ones fill, so
 // that the checksum of the finished file needs no second read and the
-// caller's thread only receives. Until finish, the file belongs to the worker.
+// caller's thread only receives. With withSha256 the worker takes the
+// SHA-256 in the same pass. Until finish, the file belongs to the worker.
 class HashingFileWriter : public std::streambuf
 {
 public:
     // file: open for writing and positioned where the bytes go.
-    explicit HashingFileWriter(std::ostream& file);
+    HashingFileWriter(std::ostream& file, bool withSha256 = false);
     ~HashingFileWriter() override;
     HashingFileWriter(const HashingFileWriter&) = delete;
     HashingFileWriter& operator=(const HashingFileWriter&) = delete;
@@ -41,6 +42,9 @@ public:
     // After finish: MD5 of the kept part and the written bytes, empty when
     // there is none (no hashing, a failed read or write, abandoned).
     const std::string& checksum() const { return digestText; }
+    // After finish: SHA-256 of the same bytes, empty when there is none or
+    // it was not asked for.
+    const std::string& sha256() const { return sha256Text; }
     // How many bytes that checksum covers.
     int64_t checksumSize() const { return hashedSize; }
 
@@ -88,9 +92,10 @@ private:
     bool writeFailed = false;
     std::thread worker;
 
-    Md5Digest digest;
+    FileDigest digest;
     int64_t keptSize = 0;
     std::string digestText;
+    std::string sha256Text;
     int64_t hashedSize = 0;
 };
 }

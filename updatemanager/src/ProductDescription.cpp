@@ -176,6 +176,9 @@ bool ProductDescription::AddResourceServerInfo(const ptree& entry, const FolderL
 
     installerSize = ParseSize(Optional(entry, "size"));
     checksum = Optional(entry, "checksum");
+    sha256 = Optional(entry, "sha256");
+    releaseKind = Optional(entry, "kind");
+    signature = Optional(entry, "signature");
 
     name = newName;
     permalink = newPermalink;

@@ -53,6 +53,11 @@ public:
     uint64_t installerSize = 0;
     std::string checksum;
     std::string buyUrl;
+    // The signed release (all empty when the answer has none): the installer's
+    // SHA-256, "program" or "zip", and the base64 Ed25519 signature.
+    std::string sha256;
+    std::string releaseKind;
+    std::string signature;
 
 private:
     // Writes the page into the resources folder's "temp" folder; returns its

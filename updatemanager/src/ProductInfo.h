@@ -4,7 +4,10 @@
 #include "updatemanager/src/Installer.h"
 #include "updatemanager/src/ProductDescription.h"
 
+#include <cstdint>
+#include <ctime>
 #include <memory>
+#include <string>
 
 namespace Korvane::UpdateManager
 {
@@ -16,5 +19,13 @@ struct ProductInfo
     ProductDescription description;
     Installer installer;
     std::shared_ptr<BackgroundDownloader> downloader = std::make_shared<BackgroundDownloader>();
+    // Size and modification time of the installer file as the downloader
+    // verified it in this run (size -1: none), and the release (MD5 and
+    // SHA-256) it was verified against. Any other file, or a file of another
+    // release, is checked again before it is handed to the install thread.
+    int64_t verifiedSize = -1;
+    std::time_t verifiedTime = 0;
+    std::string verifiedRelease;
+    std::string downloadingRelease; // the release the running download checks against
 };
 }

@@ -7,9 +7,11 @@
 #include "common/platform/ReservedFileName.h"
 #include "common/platform/TextConversion.h"
 #include "common/stlutils.h"
+#include "updatemanager/src/FileChecksum.h"
 #include "updatemanager/src/HttpDownload.h"
 #include "updatemanager/src/InstallThread.h"
 #include "updatemanager/src/ProductStatus.h"
+#include "updatemanager/src/ReleaseStatement.h"
 #include "updatemanager/src/ResourcesRequest.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -27,6 +29,12 @@ namespace Korvane::UpdateManager
 namespace
 {
 const char* const channel = "update_manager";
+
+// What a verified installer file was checked against.
+std::string ReleaseChecks(const ProductDescription& description)
+{
+    return description.checksum + "/" + description.sha256;
+}
 
 // A name that would leave the downloads folder or name the folder itself: empty,
 // made only of dots (and spaces, which Windows drops at the end of a name, so
@@ -52,8 +60,8 @@ std::string ProductLabel(const ProductInfo& product)
 }
 }
 
-UpdateManager::UpdateManager(const std::string& scannerPath, const std::string& serverUrl)
-    : scanner("windows"), serverUrl(serverUrl), scannerPath(scannerPath)
+UpdateManager::UpdateManager(const std::string& scannerPath, const std::string& serverUrl, ReleaseVerifier verifier)
+    : scanner("windows"), serverUrl(serverUrl), scannerPath(scannerPath), releaseVerifier(std::move(verifier))
 {
     const bool loaded = !scannerPath.empty() && scanner.LoadDefinition(Platform::FromSystemCodePage(scannerPath));
     CLog::Instance()->log(channel, LOG_INFO, " Initialize UpdateManager");
@@ -158,11 +166,43 @@ void UpdateManager::RequestProductDescriptions(const std::map<std::string, std::
                                       "sku", " = ", sku, "\n[LOG] ## ", "product_id", " = ", pid);
                 continue;
             }
-            if (!found->second.description.AddResourceServerInfo(child.second))
-                CLog::Instance()->log(channel, LOG_WARNING, " Could not get product information for ",
-                                      found->first.id, ": invalid description data");
+            TakeDescription(found->second, child.second);
         }
     }
+}
+
+bool UpdateManager::TakeDescription(ProductInfo& product, const pt::ptree& entry)
+{
+    const std::string& id = product.description.key.id;
+    // Checked on a copy: a refused entry leaves the description as it was.
+    ProductDescription candidate = product.description;
+    if (!candidate.AddResourceServerInfo(entry))
+    {
+        CLog::Instance()->log(channel, LOG_WARNING, " Could not get product information for ", id,
+                              ": invalid description data");
+        return false;
+    }
+    if (releaseVerifier.HasKeys())
+    {
+        // Stated for the SKU asked about: a release signed for another product never fits.
+        ReleaseStatement statement;
+        statement.sku = id;
+        statement.version = candidate.latestVersion;
+        statement.size = candidate.installerSize;
+        statement.sha256 = candidate.sha256;
+        const std::optional<ReleaseStatement::Kind> kind = ReleaseStatement::ParseKind(candidate.releaseKind);
+        std::string reason = "the release names no kind (\"program\" or \"zip\")";
+        if (kind)
+            statement.kind = *kind;
+        if (!kind || !releaseVerifier.Verify(statement.Bytes(), candidate.signature, reason))
+        {
+            CLog::Instance()->log(channel, LOG_ERROR, " Could not get product information for ", id,
+                                  ": release ", candidate.latestVersion, " refused: ", reason);
+            return false;
+        }
+    }
+    product.description = candidate;
+    return true;
 }
 
 void UpdateManager::ComputeLocalData(ProductMap::iterator first, ProductMap::iterator last)
@@ -344,6 +384,12 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int32_t flags)
     request.checksum = description.checksum;
     request.expectedSize = static_cast<int64_t>(description.installerSize);
     request.partialSize = installer.bytesOnDisk;
+    if (releaseVerifier.HasKeys())
+    {
+        request.sha256 = description.sha256;
+        request.kind = description.releaseKind;
+    }
+    product.downloadingRelease = ReleaseChecks(description);
     product.downloader->startDownload(request);
     installer.status.store(StatusDownloadInProgress);
     return true;
@@ -381,8 +427,47 @@ bool UpdateManager::CancelDownload(const ProductKey& key)
             return false;
         }
     }
+    product.verifiedSize = -1;
     installer.UpdateStatus(product.description.version, product.description.latestVersion);
     return true;
+}
+
+bool UpdateManager::InstallerStillVerified(ProductInfo& product)
+{
+    const ProductDescription& description = product.description;
+    const fs::path file = SystemPath(product.installer.filePath);
+    boost::system::error_code error;
+    const std::time_t written = fs::last_write_time(file, error);
+    if (!error && product.verifiedSize >= 0 && fileSize(file) == product.verifiedSize &&
+        written == product.verifiedTime && product.verifiedRelease == ReleaseChecks(description))
+        return true;
+    // Without a checksum to hold it to (an unsigned release without one), the
+    // file stays trusted by its confirm file, as a fresh download would be.
+    const bool withKeys = releaseVerifier.HasKeys();
+    if (!withKeys && description.checksum.empty())
+        return true;
+    std::string md5;
+    std::string sha256;
+    computeDigests(file, md5, sha256);
+    const char* failed = nullptr;
+    if (md5 != description.checksum)
+        failed = "MD5";
+    else if (withKeys && sha256 != description.sha256)
+        failed = "SHA-256";
+    else if (withKeys && ReleaseStatement::KindName(ReleaseStatement::KindOfExtension(
+                             product.installer.InstallerExtension())) != description.releaseKind)
+        failed = "kind";
+    if (failed == nullptr)
+    {
+        product.verifiedSize = fileSize(file);
+        product.verifiedTime = written;
+        product.verifiedRelease = ReleaseChecks(description);
+        return true;
+    }
+    CLog::Instance()->log(channel, LOG_ERROR, "The installer ", Platform::ToUtf8(product.installer.filePath),
+                          " on disk fails the ", failed, " check of release ", description.latestVersion,
+                          ": it is deleted and downloaded again");
+    return false;
 }
 
 bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std::string& installerArguments,
@@ -397,6 +482,12 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std:
     {
         CLog::Instance()->log(channel, LOG_WARNING, "Attempt to launch installer for ", product.description.name, " (",
                               key.id, ") but installer is not available.");
+        return false;
+    }
+    if (!InstallerStillVerified(product))
+    {
+        CancelDownload(key);
+        LaunchDownload(key, 0);
         return false;
     }
     installer.silent = silent;
@@ -477,6 +568,13 @@ void UpdateManager::ProcessDownloadState(ProductInfo& product)
                                   Platform::ToUtf8(installer.filePath), ": ", e.what());
             installer.status.store(StatusDownloadError);
             break;
+        }
+        {
+            boost::system::error_code error;
+            const fs::path file = SystemPath(installer.filePath);
+            product.verifiedTime = fs::last_write_time(file, error);
+            product.verifiedSize = error ? -1 : fileSize(file);
+            product.verifiedRelease = product.downloadingRelease;
         }
         installer.status.store(StatusInstallerAvailable);
         EventSource<DownloadProgressEvent>::Notify(DownloadProgressEvent{key, 1.0, true, false});

@@ -4,9 +4,12 @@
 #include "updatemanager/src/LocalProductInfo.h"
 #include "updatemanager/src/ProductInfo.h"
 #include "updatemanager/src/ProductKey.h"
+#include "updatemanager/src/ReleaseVerifier.h"
 #include "updatemanager/src/SSLContextInitializer.h"
 #include "updatemanager/src/UpdateEvents.h"
 #include "updatemanager/src/scanner/Scanner.h"
+
+#include <boost/property_tree/ptree_fwd.hpp>
 
 #include <cstdint>
 #include <map>
@@ -33,7 +36,10 @@ public:
     // Bit 0 of LaunchDownload's flags: delete what is on disk and start afresh.
     static constexpr int32_t RestartDownload = 1;
 
-    UpdateManager(const std::string& scannerPath, const std::string& serverUrl);
+    // With release keys in verifier, only releases signed by one of them are
+    // taken from the server, downloaded and installed.
+    UpdateManager(const std::string& scannerPath, const std::string& serverUrl,
+                  ReleaseVerifier verifier = ReleaseVerifier());
     ~UpdateManager() override;
     UpdateManager(const UpdateManager&) = delete;
     UpdateManager& operator=(const UpdateManager&) = delete;
@@ -94,5 +100,13 @@ private:
     void ProcessDownloadState(ProductInfo& product);
     void SetUpInstaller(ProductInfo& product);
     void RefreshInstaller(ProductInfo& product);
+    // Takes one answer entry into the product's description; with release
+    // keys only when its signature holds.
+    bool TakeDescription(ProductInfo& product, const boost::property_tree::ptree& entry);
+    // Whether the installer file still is the release the description names
+    // (checked again unless the downloader verified this very file).
+    bool InstallerStillVerified(ProductInfo& product);
+
+    const ReleaseVerifier releaseVerifier;
 };
 }

@@ -1,4 +1,5 @@
 #include "updatemanager/src/BackgroundDownloader.h"
+#include "updatemanager/src/FileDigest.h"
 #include "updatemanager/src/SSLContextInitializer.h"
 
 #include "tests/support/LogCapture.h"
@@ -230,6 +231,55 @@ TEST_P(BackgroundDownloaderTest, ResumedFileIsCheckedWithItsKeptPart)
         const bool refused =
             std::find(errors.begin(), errors.end(), "Bad checksum for " + destination.string()) != errors.end();
         EXPECT_EQ(refused, c.state == DownloadState::Failed);
+    }
+}
+
+// A signed release: the SHA-256 comes from the writing pass (the kept part of
+// a resumed file hashed once) and must be the signed one, as must the kind;
+// a file that fails either is deleted.
+TEST_P(BackgroundDownloaderTest, SignedReleaseChecksSha256AndKindAndDeletesAFailure)
+{
+    Korvane::UpdateManager::FileDigest digest(true);
+    digest.update(body.data(), body.size());
+    const std::string sha256 = digest.sha256HexDigest();
+    struct Case
+    {
+        const char* name;
+        std::size_t kept; // bytes on disk before the start
+        std::string sha256;
+        const char* kind;
+        const char* failure; // empty: Complete
+    };
+    const Case cases[] = {
+        {"fresh", 0, sha256, "program", ""},
+        {"resumed", 100000, sha256, "program", ""},
+        {"other SHA-256", 0, std::string(64, '0'), "program", ": its SHA-256 "},
+        {"resumed, other SHA-256", 100000, std::string(64, 'f'), "program", ": its SHA-256 "},
+        {"signed as a zip", 0, sha256, "zip", ": it would be used as a program but is signed as a zip"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove(destination);
+        if (c.kept > 0)
+            dir.WriteFile("setup.exe", body.substr(0, c.kept));
+        log.Clear();
+        DownloadRequest request = Request();
+        request.sha256 = c.sha256;
+        request.kind = c.kind;
+
+        const bool good = std::string(c.failure).empty();
+        EXPECT_EQ(Download(request), good ? DownloadState::Complete : DownloadState::Failed);
+        EXPECT_EQ(fs::exists(destination), good);
+        const auto errors = Messages(LOG_ERROR);
+        const std::string prefix = "Verification failed for " + destination.string() + c.failure;
+        const bool logged = std::any_of(errors.begin(), errors.end(),
+                                        [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+        EXPECT_EQ(logged, !good);
+        if (good)
+        {
+            EXPECT_EQ(ReadFile(destination), body);
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 #include "updatemanager/src/FileChecksum.h"
-#include "updatemanager/src/Md5Digest.h"
+#include "updatemanager/src/FileDigest.h"
 
 #include "tests/support/TempDir.h"
 
@@ -17,6 +17,21 @@ TEST(FileChecksumTest, Md5OfKnownContents)
     const auto big = dir.WriteFile("million", std::string(1000000, 'a'));
     EXPECT_EQ(computeChecksum(big), "7707d6ae4e027c70eea2a935c2296f21");
     EXPECT_EQ(fileSize(big), 1000000);
+}
+
+TEST(FileChecksumTest, Md5AndSha256InOneRead)
+{
+    TempDir dir;
+    // FIPS 180-2 vectors.
+    std::string md5;
+    std::string sha256;
+    ASSERT_TRUE(computeDigests(dir.WriteFile("abc", "abc"), md5, sha256));
+    EXPECT_EQ(md5, "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    ASSERT_TRUE(computeDigests(dir.WriteFile("million", std::string(1000000, 'a')), md5, sha256));
+    EXPECT_EQ(sha256, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_FALSE(computeDigests(dir / "missing", md5, sha256));
+    EXPECT_EQ(md5 + sha256, "");
 }
 
 TEST(FileChecksumTest, MissingOrUnreadableGivesEmptyAndZero)
@@ -48,7 +63,7 @@ TEST(FileChecksumTest, FeedsAPrefixOrRefusesAShortFile)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.length);
-        Md5Digest digest;
+        FileDigest digest;
         EXPECT_EQ(feedChecksum(file, c.length, digest), c.fed);
         if (c.fed)
         {
@@ -56,6 +71,6 @@ TEST(FileChecksumTest, FeedsAPrefixOrRefusesAShortFile)
         }
     }
     // A stop between blocks ends the feed.
-    Md5Digest digest;
+    FileDigest digest;
     EXPECT_FALSE(feedChecksum(file, -1, digest, [] { return false; }));
 }

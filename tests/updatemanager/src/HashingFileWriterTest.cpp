@@ -14,6 +14,7 @@
 using Korvane::Test::ReadFile;
 using Korvane::Test::TempDir;
 using Korvane::UpdateManager::computeChecksum;
+using Korvane::UpdateManager::computeDigests;
 using Korvane::UpdateManager::HashingFileWriter;
 namespace fs = boost::filesystem;
 
@@ -34,21 +35,22 @@ struct Written
     bool ok;
     std::string checksum;
     int64_t checksumSize;
+    std::string sha256; // taken only when asked for
 };
 
 Written WriteThrough(const fs::path& file, int64_t kept, const std::string& body, std::size_t piece, bool hash = true,
-                     bool wanted = true, const fs::path& keptFrom = {})
+                     bool wanted = true, const fs::path& keptFrom = {}, bool withSha256 = false)
 {
     fs::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
     out.seekp(kept);
-    HashingFileWriter writer(out);
+    HashingFileWriter writer(out, withSha256);
     std::ostream stream(&writer);
     if (hash)
         writer.startHashing(keptFrom.empty() ? file : keptFrom, kept);
     for (std::size_t at = 0; at < body.size(); at += piece)
         stream.write(body.data() + at, static_cast<std::streamsize>(std::min(piece, body.size() - at)));
     const bool ok = writer.finish(wanted) && static_cast<bool>(stream);
-    return {ok, writer.checksum(), writer.checksumSize()};
+    return {ok, writer.checksum(), writer.checksumSize(), writer.sha256()};
 }
 }
 
@@ -79,11 +81,16 @@ TEST(HashingFileWriterTest, ChecksumEqualsTheFileRead)
         const std::string body = Pattern(c.body, 2);
         const fs::path file = dir.WriteFile("setup.exe", kept);
 
-        const Written result = WriteThrough(file, static_cast<int64_t>(c.kept), body, c.piece);
+        // A signed release's SHA-256 comes from the same pass, the kept part hashed once.
+        const Written result = WriteThrough(file, static_cast<int64_t>(c.kept), body, c.piece, true, true, {}, true);
 
         EXPECT_TRUE(result.ok);
         EXPECT_EQ(ReadFile(file), kept + body);
-        EXPECT_EQ(result.checksum, computeChecksum(file));
+        std::string md5;
+        std::string sha256;
+        ASSERT_TRUE(computeDigests(file, md5, sha256));
+        EXPECT_EQ(result.checksum, md5);
+        EXPECT_EQ(result.sha256, sha256);
         EXPECT_EQ(result.checksumSize, static_cast<int64_t>(c.kept + c.body));
     }
 }

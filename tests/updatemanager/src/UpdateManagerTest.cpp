@@ -7,6 +7,8 @@
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestPlatform.h"
+#include "tests/support/TestReleaseKey.h"
+#include "updatemanager/src/FileDigest.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
@@ -221,9 +223,12 @@ protected:
         Korvane::Test::SetEnvironment(name, value);
     }
 
-    TestManager& Manager(const std::string& serverUrl, const std::string& scannerPath = {})
+    TestManager& Manager(const std::string& serverUrl, const std::string& scannerPath = {},
+                         const ReleaseVerifier& verifier = ReleaseVerifier())
     {
-        manager = std::make_unique<TestManager>(scannerPath, serverUrl);
+        recorder.reset();
+        manager.reset();
+        manager = std::make_unique<TestManager>(scannerPath, serverUrl, verifier);
         recorder = std::make_unique<Recorder>(*manager);
         return *manager;
     }
@@ -951,4 +956,247 @@ TEST_F(UpdateManagerTest, DumpWritesOneBlockPerProductAtDebugOnly)
     EXPECT_TRUE(Contains(messages, expected));
     EXPECT_EQ(recorder->listChanges, 1);
 }
+}
+
+// ---------------------------------------------------------------------------
+// Signed releases: a manager with release keys takes, downloads and installs
+// only what one of its keys signed.
+
+namespace
+{
+std::string Sha256(const std::string& data)
+{
+    FileDigest digest(true);
+    digest.update(data.data(), data.size());
+    return digest.sha256HexDigest();
+}
+
+ReleaseStatement StatementOf(const Release& release)
+{
+    ReleaseStatement statement;
+    statement.sku = release.id;
+    statement.version = release.version;
+    statement.size = release.content.size();
+    statement.sha256 = Sha256(release.content);
+    return statement;
+}
+
+// The release's entry with the members of statement and its signature.
+pt::ptree SignedEntry(const Release& release, const ReleaseStatement& statement, const std::string& signature)
+{
+    pt::ptree entry = Entry(release);
+    entry.put("sha256", statement.sha256);
+    entry.put("kind", ReleaseStatement::KindName(statement.kind));
+    entry.put("signature", signature);
+    return entry;
+}
+
+pt::ptree SignedEntry(const Release& release)
+{
+    const ReleaseStatement statement = StatementOf(release);
+    return SignedEntry(release, statement, Korvane::Test::TestReleaseKey::Sign(statement));
+}
+
+const ReleaseVerifier& TestKeys()
+{
+    static const ReleaseVerifier verifier({Korvane::Test::TestReleaseKey::PublicKey});
+    return verifier;
+}
+}
+
+TEST_F(UpdateManagerTest, SignedEntriesAreCheckedBeforeAnythingIsDownloaded)
+{
+    using Korvane::Test::TestReleaseKey;
+    const std::string content(5000, 's');
+    const Korvane::Releases::ReleaseSigningKey otherKey = Korvane::Releases::ReleaseSigningKey::Generate();
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(Release&, pt::ptree&)> change;
+        const char* reason; // empty: the entry is taken
+    };
+    const auto resign = [](const std::function<void(ReleaseStatement&)>& alter) {
+        return [alter](Release& release, pt::ptree& entry) {
+            ReleaseStatement statement = StatementOf(release);
+            alter(statement);
+            entry.put("signature", TestReleaseKey::Sign(statement));
+        };
+    };
+    const Case cases[] = {
+        {"signed", [](Release&, pt::ptree&) {}, ""},
+        {"unsigned", [](Release&, pt::ptree& entry) { entry.erase("signature"); }, "the release is not signed"},
+        {"another key",
+         [&](Release& release, pt::ptree& entry) {
+             entry.put("signature", TestReleaseKey::Sign(StatementOf(release), otherKey));
+         },
+         "the signature does not verify with any release key"},
+        {"another SKU", resign([](ReleaseStatement& s) { s.sku = "OTHER"; }),
+         "the signature does not verify with any release key"},
+        {"another version", resign([](ReleaseStatement& s) { s.version = "1.9"; }),
+         "the signature does not verify with any release key"},
+        {"another kind", [](Release&, pt::ptree& entry) { entry.put("kind", "zip"); },
+         "the signature does not verify with any release key"},
+        {"another SHA-256", resign([](ReleaseStatement& s) { s.sha256 = Sha256("something else"); }),
+         "the signature does not verify with any release key"},
+        {"corrupt base64",
+         [](Release&, pt::ptree& entry) { entry.put("signature", "!" + entry.get<std::string>("signature").substr(1)); },
+         "the signature is not base64 of 64 bytes"},
+        {"no kind", [](Release&, pt::ptree& entry) { entry.erase("kind"); },
+         "the release names no kind (\"program\" or \"zip\")"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture log({"update_manager"});
+        TestHttpServer server;
+        server.Serve("/files/setup.exe", Reply::Of(content));
+        Release release{"SKU", "2.0", server.Url("/files/setup.exe"), content, ""};
+        pt::ptree entry = SignedEntry(release);
+        c.change(release, entry);
+        server.Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({entry})));
+        TestManager& manager = Manager(server.Url(""), {}, TestKeys());
+        Register("SKU");
+
+        if (std::string(c.reason).empty())
+        {
+            EXPECT_EQ(Status("SKU"), "update needed");
+            EXPECT_EQ(Product("SKU").description.sha256, Sha256(content));
+            continue;
+        }
+        EXPECT_EQ(Status("SKU"), "unknown");
+        EXPECT_EQ(Product("SKU").description.latestVersion, "");
+        EXPECT_TRUE(Contains(log.Messages("update_manager"),
+                             " Could not get product information for SKU: release 2.0 refused: " + std::string(c.reason)));
+        EXPECT_FALSE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0));
+        for (const auto& request : server.Requests())
+            EXPECT_EQ(request.target.find("/files/"), std::string::npos) << request.target;
+    }
+}
+
+TEST_F(UpdateManagerTest, SignedInstallerSwappedOnTheHostIsDeletedAndNeverRun)
+{
+    LogCapture log({"download"});
+    TestHttpServer server;
+    const std::string content = ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"));
+    std::string swapped = content;
+    swapped[swapped.size() / 2] ^= 0x5A;
+    server.Serve("/files/setup.exe", Reply::Of(swapped));
+    // The swapped file's own size and MD5, with the original's signed SHA-256.
+    const Release original{"SKU", "2.0", server.Url("/files/setup.exe"), content, Md5(swapped)};
+    server.Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({SignedEntry(original)})));
+    TestManager& manager = Manager(server.Url(""), {}, TestKeys());
+    Register("SKU");
+
+    ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0));
+    ASSERT_TRUE(DriveUntilStatus("SKU", StatusDownloadError));
+    EXPECT_FALSE(fs::exists(Downloads() / "setup.exe"));
+    EXPECT_FALSE(fs::exists(Downloads() / "setup.exe.confirm"));
+    EXPECT_FALSE(manager.LaunchInstall(ProductKey("SKU", "soft"), true, "", ""));
+    EXPECT_TRUE(ProbeRuns(home / "probe-runs.txt").empty());
+    const std::vector<std::string> messages = log.Messages("download");
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("Verification failed for ") == 0 && m.find(": its SHA-256 ") != std::string::npos;
+    }));
+}
+
+TEST_F(UpdateManagerTest, SignedReleaseWithEitherOfTwoKeysInstalls)
+{
+    const std::string content = ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"));
+    const Korvane::Releases::ReleaseSigningKey newKey = Korvane::Releases::ReleaseSigningKey::Generate();
+    const ReleaseVerifier rotating({Korvane::Test::TestReleaseKey::PublicKey, newKey.PublicKey()});
+    for (const bool signWithNewKey : {false, true})
+    {
+        SCOPED_TRACE(signWithNewKey);
+        TestHttpServer server;
+        server.Serve("/files/setup.exe", Reply::Of(content));
+        const Release release{"SKU", "2.0", server.Url("/files/setup.exe"), content, ""};
+        const ReleaseStatement statement = StatementOf(release);
+        const std::string signature = signWithNewKey ? Korvane::Test::TestReleaseKey::Sign(statement, newKey)
+                                                     : Korvane::Test::TestReleaseKey::Sign(statement);
+        server.Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({SignedEntry(release, statement, signature)})));
+        TestManager& manager = Manager(server.Url(""), {}, rotating);
+        Register("SKU");
+        ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), UpdateManager::RestartDownload));
+        ASSERT_TRUE(DriveUntilStatus("SKU", StatusInstallerAvailable));
+        ASSERT_TRUE(manager.LaunchInstall(ProductKey("SKU", "soft"), true, "", ""));
+        ASSERT_TRUE(Drive([&] { return !recorder->finished.empty(); }));
+        EXPECT_EQ(ProbeRuns(home / "probe-runs.txt").size(), signWithNewKey ? 2u : 1u);
+    }
+}
+
+TEST_F(UpdateManagerTest, SignedZipServedAsAProgramIsRefusedAfterTheDownload)
+{
+    LogCapture log({"download"});
+    TestHttpServer server;
+    const std::string content = ZipWithVersionFile("2.0");
+    server.Serve("/files/product.exe", Reply::Of(content));
+    const Release release{"SKU", "2.0", server.Url("/files/product.exe"), content, ""};
+    ReleaseStatement statement = StatementOf(release);
+    statement.kind = ReleaseStatement::Kind::Zip;
+    server.Serve(ResourcesPath("soft", "SKU"),
+                 Reply::Of(Answer({SignedEntry(release, statement, Korvane::Test::TestReleaseKey::Sign(statement))})));
+    TestManager& manager = Manager(server.Url(""), {}, TestKeys());
+    Register("SKU");
+    ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0));
+    ASSERT_TRUE(DriveUntilStatus("SKU", StatusDownloadError));
+    EXPECT_FALSE(fs::exists(Downloads() / "product.exe"));
+    EXPECT_TRUE(Contains(log.Messages("download"), "Verification failed for " + (Downloads() / "product.exe").string() +
+                                                      ": it would be used as a program but is signed as a zip"));
+}
+
+// An installer left on disk by an earlier run, whose confirm file matches its
+// size, is checked again before it may run; one that fails is fetched afresh.
+TEST_F(UpdateManagerTest, InstallerFromAnEarlierRunIsCheckedAgainBeforeItRuns)
+{
+    const std::string content = ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"));
+    std::string tampered = content;
+    tampered[100] ^= 0x01;
+    for (const bool withKeys : {true, false})
+    {
+        SCOPED_TRACE(withKeys);
+        LogCapture log({"update_manager"});
+        TestHttpServer server;
+        server.Serve("/files/setup.exe", Reply::Of(content));
+        const Release release{"SKU", "2.0", server.Url("/files/setup.exe"), content, ""};
+        server.Serve(ResourcesPath("soft", "SKU"),
+                     Reply::Of(Answer({withKeys ? SignedEntry(release) : Entry(release)})));
+        fs::create_directories(Downloads());
+        home.WriteFile("Downloads/setup.exe", tampered);
+        home.WriteFile("Downloads/setup.exe.confirm", ConfirmText(content, ".exe"));
+
+        TestManager& manager = Manager(server.Url(""), {}, withKeys ? TestKeys() : ReleaseVerifier());
+        Register("SKU");
+        ASSERT_EQ(Status("SKU"), "installer available");
+        EXPECT_FALSE(manager.LaunchInstall(ProductKey("SKU", "soft"), true, "", ""));
+        EXPECT_TRUE(Contains(log.Messages("update_manager"),
+                             "The installer " + (Downloads() / "setup.exe").string() +
+                                 " on disk fails the MD5 check of release 2.0: it is deleted and downloaded again"));
+        EXPECT_EQ(Status("SKU"), "download in progress");
+        ASSERT_TRUE(DriveUntilStatus("SKU", StatusInstallerAvailable));
+        EXPECT_EQ(ReadFile(Downloads() / "setup.exe"), content);
+        EXPECT_TRUE(manager.LaunchInstall(ProductKey("SKU", "soft"), true, "", ""));
+        ASSERT_TRUE(Drive([&] { return !recorder->finished.empty(); }));
+        EXPECT_TRUE(manager.CancelDownload(ProductKey("SKU", "soft")));
+    }
+    EXPECT_EQ(ProbeRuns(home / "probe-runs.txt").size(), 2u);
+}
+
+TEST_F(UpdateManagerTest, WithoutKeysTheSignedMembersAreIgnored)
+{
+    TestHttpServer server;
+    const std::string content(40000, 'u');
+    server.Serve("/files/setup.exe", Reply::Of(content));
+    const Release release{"SKU", "2.0", server.Url("/files/setup.exe"), content, ""};
+    pt::ptree entry = SignedEntry(release);
+    entry.put("sha256", std::string(64, '0'));
+    entry.put("kind", "zip");
+    entry.put("signature", "not even base64");
+    server.Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({entry})));
+    TestManager& manager = Manager(server.Url(""));
+    Register("SKU");
+    ASSERT_EQ(Status("SKU"), "update needed");
+    ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0));
+    ASSERT_TRUE(DriveUntilStatus("SKU", StatusInstallerAvailable));
+    EXPECT_EQ(ReadFile(Downloads() / "setup.exe"), content);
 }

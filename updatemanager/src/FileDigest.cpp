@@ -1,0 +1,75 @@
+#include "updatemanager/src/FileDigest.h"
+
+#include <openssl/evp.h>
+
+#include <new>
+
+namespace Korvane::UpdateManager
+{
+namespace
+{
+// Finishes context as lower-case hex and starts it again with type.
+std::string FinishHex(EVP_MD_CTX* context, const EVP_MD* type)
+{
+    static const char* const hex = "0123456789abcdef";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context, digest, &size);
+    EVP_DigestInit_ex(context, type, nullptr);
+    std::string text;
+    text.reserve(2 * size);
+    for (unsigned int i = 0; i < size; ++i)
+    {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 0x0F];
+    }
+    return text;
+}
+}
+
+FileDigest::FileDigest(bool withSha256) : md5(EVP_MD_CTX_new())
+{
+    if (md5 == nullptr)
+        throw std::bad_alloc();
+    if (withSha256)
+    {
+        sha256 = EVP_MD_CTX_new();
+        if (sha256 == nullptr)
+        {
+            EVP_MD_CTX_free(md5);
+            throw std::bad_alloc();
+        }
+    }
+    reset();
+}
+
+FileDigest::~FileDigest()
+{
+    EVP_MD_CTX_free(md5);
+    EVP_MD_CTX_free(sha256);
+}
+
+void FileDigest::reset()
+{
+    EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
+    if (sha256 != nullptr)
+        EVP_DigestInit_ex(sha256, EVP_sha256(), nullptr);
+}
+
+void FileDigest::update(const void* data, std::size_t size)
+{
+    EVP_DigestUpdate(md5, data, size);
+    if (sha256 != nullptr)
+        EVP_DigestUpdate(sha256, data, size);
+}
+
+std::string FileDigest::hexDigest()
+{
+    return FinishHex(md5, EVP_md5());
+}
+
+std::string FileDigest::sha256HexDigest()
+{
+    return sha256 != nullptr ? FinishHex(sha256, EVP_sha256()) : std::string();
+}
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Korvane::UpdateManager
+{
+// What the maker signs for one release. Its bytes are fixed (and documented
+// for makers' own servers) so that the signing tool and the updater agree:
+//
+//   korvane-release-v1\n
+//   sku=SKU\n
+//   version=VERSION\n
+//   kind=program|zip\n
+//   size=SIZE\n
+//   sha256=SHA256\n
+//
+// SIZE is decimal without leading zeros, SHA256 64 lower-case hex digits.
+// The kind is what the updater does with the file: unpack a zip archive or
+// run a program, so a signed program cannot be replayed as an archive.
+struct ReleaseStatement
+{
+    enum class Kind
+    {
+        Program,
+        Zip
+    };
+
+    std::string sku;
+    std::string version;
+    Kind kind = Kind::Program;
+    uint64_t size = 0;
+    std::string sha256;
+
+    // The statement's bytes; empty when a field cannot be stated: an SKU or
+    // version that is empty or holds anything but printable ASCII without
+    // spaces, a size of 0, or a SHA-256 that is not 64 lower-case hex digits.
+    std::string Bytes() const;
+
+    static const char* KindName(Kind kind);
+    // "program" or "zip"; nothing for any other text.
+    static std::optional<Kind> ParseKind(const std::string& name);
+    // How the install thread treats a file with this extension (the exact
+    // ".zip" is unpacked, everything else run).
+    static Kind KindOfExtension(const std::string& extension);
+};
+}
