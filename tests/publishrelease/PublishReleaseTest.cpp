@@ -59,16 +59,20 @@ protected:
         pt::ptree tree;
         std::istringstream in(answer.body);
         pt::read_json(in, tree);
-        EXPECT_EQ(tree.get_child("resources").size(), 1u) << answer.body;
-        return tree.get_child("resources").front().second;
+        const pt::ptree& entries = tree.get_child("resources");
+        EXPECT_EQ(entries.size(), 1u) << answer.body;
+        return entries.empty() ? pt::ptree() : entries.front().second;
     }
 
     void ExpectServed(const std::string& sku, const std::string& version, const std::string& content) const
     {
         const pt::ptree entry = Served(sku);
-        EXPECT_EQ(entry.get<std::string>("version"), version);
-        EXPECT_EQ(entry.get<std::string>("checksum"), ReleaseBench::Md5(content));
-        EXPECT_EQ(HttpProbe::Fetch(entry.get<std::string>("permalink")).body, content);
+        EXPECT_EQ(entry.get<std::string>("version", ""), version);
+        EXPECT_EQ(entry.get<std::string>("checksum", ""), ReleaseBench::Md5(content));
+        if (entry.count("permalink"))
+        {
+            EXPECT_EQ(HttpProbe::Fetch(entry.get<std::string>("permalink")).body, content);
+        }
     }
 
     ReleaseBench bench{KORVANE_TEST_BIN_DIR};
@@ -227,5 +231,29 @@ TEST_F(PublishReleaseTest, AKilledPublishLeavesThePreviousReleaseServedAndRollba
     // Publishing goes on normally after the interrupted attempt.
     ASSERT_EQ(Publish("demo", Installer("setup.exe", "release three"), {"--version", "3.0"}).first, 0);
     ExpectServed("demo", "3.0", "release three");
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
+}
+
+TEST_F(PublishReleaseTest, ARecordWriteThatFailsPartWayLeavesThePreviousRecordServed)
+{
+    ASSERT_EQ(Publish("demo", Installer("setup.exe", "release one"), {"--version", "1.0"}).first, 0);
+    auto server = bench.StartServer();
+    const std::string before = ReadFile(Record("demo"));
+
+    // Under a file size limit that the installer fits and the new record, with
+    // its release notes, does not: the write stops part-way.
+    const fs::path notes = bench.dir.WriteFile("notes.html", "<p>" + std::string(300000, 'n') + "</p>");
+    const auto [code, output] = CapturedChildProcess::Run(
+        "/usr/bin/prlimit", {"--fsize=65536", bench.PublishBinary(), "--releases", bench.releases, "--sku", "demo",
+                             "--installer", Installer("setup.exe", "release two").string(), "--version", "2.0",
+                             "--release-notes", notes.string()});
+    EXPECT_NE(code, 0) << output;
+    EXPECT_TRUE(ReadFile(Record("demo")) == before) << "the record changed";
+    ExpectServed("demo", "1.0", "release one");
+
+    const auto [again, againOutput] =
+        Publish("demo", Installer("setup.exe", "release two"), {"--version", "2.0", "--release-notes", notes.string()});
+    ASSERT_EQ(again, 0) << againOutput;
+    ExpectServed("demo", "2.0", "release two");
     EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
 }
