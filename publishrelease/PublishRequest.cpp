@@ -2,6 +2,7 @@
 
 #include "releasefolder/ReleaseFolder.h"
 #include "releasefolder/SafeName.h"
+#include "releasefolder/Utf8Text.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -43,6 +44,13 @@ void RequireBound(const std::string& option, const std::string& value)
         throw std::invalid_argument("--" + option + " '" + value + "' must read MAJOR[.MINOR[.SERVICEPACK]]");
 }
 
+// Every text goes into the record as it is; the record must stay readable.
+void RequireUtf8(const std::string& option, const std::string& value)
+{
+    if (!IsUtf8(value))
+        throw std::invalid_argument("--" + option + " is not UTF-8 text");
+}
+
 std::string ReadNotes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -53,6 +61,8 @@ std::string ReadNotes(const std::string& path)
     if (in.gcount() > kMaxReleaseNotes)
         throw std::invalid_argument("the release notes file " + path + " is larger than 1 MiB");
     text.resize(static_cast<std::size_t>(in.gcount()));
+    if (!IsUtf8(text))
+        throw std::invalid_argument("--release-notes: the file " + path + " is not UTF-8 text");
     return text;
 }
 } // namespace
@@ -66,6 +76,7 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
     if (!request.productId.empty())
         RequireSafe("product-id", request.productId);
     request.name = options.Value("name", request.sku);
+    RequireUtf8("name", request.name);
     request.type = options.Value("type", "soft");
     RequireSafe("type", request.type);
     request.channel = options.Value("channel", kDefaultChannel);
@@ -92,6 +103,7 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
     request.platformMaxVersion = options.Value("platform-max");
     RequireBound("platform-max", request.platformMaxVersion);
     request.platformDisplayVersion = options.Value("platform-display");
+    RequireUtf8("platform-display", request.platformDisplayVersion);
     if (options.Has("release-notes"))
         request.releaseNotesHtml = ReadNotes(options.Value("release-notes"));
 
@@ -101,7 +113,10 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
                                                          {"product-resources", "product_resources"}};
     for (const auto& [option, member] : links)
         if (options.Has(option))
+        {
             request.links[member] = options.Value(option);
+            RequireUtf8(option, request.links[member]);
+        }
     request.replace = options.Has("replace");
     return request;
 }

@@ -8,6 +8,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <iostream>
 #include <set>
 #include <stdexcept>
 
@@ -66,7 +67,7 @@ int StaticExport::Write(const fs::path& output) const
     {
         for (const std::string& sku : folder.Products(channel))
         {
-            const std::optional<ReleaseRecord> record = folder.Load(channel, sku);
+            const std::optional<ReleaseRecord> record = folder.LoadOrReport(channel, sku, std::cerr, "publish-release");
             if (!record || !IsSafeName(record->type))
                 continue;
             const fs::path installer = folder.InstallerFile(record->installer);

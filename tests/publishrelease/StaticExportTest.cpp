@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 using namespace Korvane::Test;
@@ -152,4 +153,20 @@ TEST_F(StaticExportTest, AnExportReplacesAnEarlierOneButNeverAForeignFolder)
     EXPECT_EQ(code, 1) << output;
     EXPECT_EQ(ReadFile(foreign / "keep.txt"), "mine");
     EXPECT_FALSE(fs::exists(foreign / "answers"));
+}
+
+TEST_F(StaticExportTest, AnUnreadableRecordIsLeftOutAndTheOthersAreExported)
+{
+    Publish("alpha", "1.0", "alpha installer");
+    Publish("beta", "1.0", "beta installer");
+    const fs::path alpha = fs::path(bench.releases) / "channels" / "stable" / "alpha" / "release.json";
+    std::ofstream(alpha.string(), std::ios::binary | std::ios::trunc) << "{\"sku\": \"alp";
+
+    const auto [code, output] = Export();
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("publish-release: skipped " + alpha.string()), std::string::npos) << output;
+    const fs::path answers = exportDir / "answers" / "stable" / "api" / "resources" / "soft";
+    EXPECT_FALSE(fs::exists(answers / "alpha"));
+    EXPECT_EQ(ReleaseBench::Entries(ReadFile(answers / "beta" / "windows" / "latest")).at(0).get<std::string>("version"),
+              "1.0");
 }
