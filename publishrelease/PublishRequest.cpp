@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -51,8 +52,21 @@ void RequireUtf8(const std::string& option, const std::string& value)
         throw std::invalid_argument("--" + option + " is not UTF-8 text");
 }
 
+// A bound as the updater compares it: missing parts count as 0.
+std::vector<unsigned long> BoundParts(const std::string& value)
+{
+    std::vector<unsigned long> parts(3, 0);
+    std::istringstream pieces(value);
+    std::string piece;
+    for (std::size_t i = 0; i < parts.size() && std::getline(pieces, piece, '.'); ++i)
+        parts[i] = std::stoul(piece);
+    return parts;
+}
+
 std::string ReadNotes(const std::string& path)
 {
+    if (fs::is_directory(path))
+        throw std::invalid_argument("--release-notes: " + path + " is a folder, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::invalid_argument("cannot read the release notes file " + path);
@@ -60,6 +74,8 @@ std::string ReadNotes(const std::string& path)
     in.read(&text[0], kMaxReleaseNotes + 1);
     if (in.gcount() > kMaxReleaseNotes)
         throw std::invalid_argument("the release notes file " + path + " is larger than 1 MiB");
+    if (in.bad())
+        throw std::invalid_argument("cannot read the release notes file " + path);
     text.resize(static_cast<std::size_t>(in.gcount()));
     if (!IsUtf8(text))
         throw std::invalid_argument("--release-notes: the file " + path + " is not UTF-8 text");
@@ -86,8 +102,12 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
     if (request.installer.empty())
         throw std::invalid_argument("--installer FILE is required");
     boost::system::error_code error;
-    if (!fs::exists(request.installer, error) || fs::is_directory(request.installer, error))
+    const fs::file_status status = fs::status(request.installer, error);
+    if (error || !fs::exists(status) || fs::is_directory(status) || status.type() == fs::character_file ||
+        status.type() == fs::block_file)
         throw std::invalid_argument("the installer " + request.installer + " is not a file");
+    if (fs::is_regular_file(status) && fs::file_size(request.installer, error) == 0)
+        throw std::invalid_argument("the installer " + request.installer + " is empty");
     const std::string fileName = fs::path(request.installer).filename().string();
     if (!IsSafeName(fileName))
         throw std::invalid_argument("the installer's file name '" + fileName +
@@ -102,6 +122,10 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
     RequireBound("platform-min", request.platformMinVersion);
     request.platformMaxVersion = options.Value("platform-max");
     RequireBound("platform-max", request.platformMaxVersion);
+    if (!request.platformMinVersion.empty() && !request.platformMaxVersion.empty() &&
+        BoundParts(request.platformMaxVersion) < BoundParts(request.platformMinVersion))
+        throw std::invalid_argument("--platform-min " + request.platformMinVersion + " is above --platform-max " +
+                                    request.platformMaxVersion + ": no system would take the release");
     request.platformDisplayVersion = options.Value("platform-display");
     RequireUtf8("platform-display", request.platformDisplayVersion);
     if (options.Has("release-notes"))

@@ -101,6 +101,13 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request) const
     const fs::path copy = folder.InstallerFile(record.installer);
     AtomicFile::Copy(request.installer, copy);
     record.size = static_cast<uint64_t>(UpdateManager::fileSize(copy));
+    if (record.size == 0)
+    {
+        // What a pipe or device gave: nothing the updater could install.
+        boost::system::error_code ignored;
+        fs::remove_all(copy.parent_path(), ignored);
+        throw std::runtime_error("the installer " + request.installer + " is empty");
+    }
     record.checksum = UpdateManager::computeChecksum(copy);
     if (record.checksum.empty())
         throw std::runtime_error("cannot read back " + copy.string());
@@ -124,7 +131,8 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request) const
 
 ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string& sku) const
 {
-    if (!IsSafeName(channel) || !IsSafeName(sku))
+    // A mistyped SKU or channel must leave no folder behind.
+    if (!IsSafeName(channel) || !IsSafeName(sku) || !fs::exists(folder.RecordPath(channel, sku)))
         throw std::runtime_error("no release of " + sku + " on " + channel);
     ProductLock lock(folder.ProductFolder(channel, sku));
     folder.RemoveStrayRecordWrites(channel, sku);

@@ -6,6 +6,9 @@
 #include "releasefolder/SafeName.h"
 #include "updatemanager/src/FileChecksum.h"
 
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+
 #include <boost/filesystem/operations.hpp>
 
 #include <iostream>
@@ -53,6 +56,17 @@ void WriteErrorBodies(const fs::path& output)
 StaticExport::StaticExport(const ReleaseFolder& folder, const std::string& publicUrl, const std::string& listen)
     : folder(folder), publicUrl(publicUrl), listen(listen)
 {
+    // The answers name the installers under this address; the updater fetches over HTTP(S) only.
+    Poco::URI uri;
+    try
+    {
+        uri = Poco::URI(publicUrl);
+    }
+    catch (const Poco::SyntaxException&)
+    {
+    }
+    if ((uri.getScheme() != "http" && uri.getScheme() != "https") || uri.getHost().empty())
+        throw std::runtime_error("--public-url '" + publicUrl + "' must be an http:// or https:// address");
 }
 
 int StaticExport::Write(const fs::path& output) const

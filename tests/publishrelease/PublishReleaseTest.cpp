@@ -181,6 +181,8 @@ TEST_F(PublishReleaseTest, BadCommandLinesChangeNothing)
 {
     const std::string good = Installer("setup.exe", "x").string();
     const std::string spaced = Installer("my setup.exe", "x").string();
+    const std::string empty = Installer("setup.exe", "").string();
+    const std::string notesFolder = (bench.dir / "in").string();
     const std::vector<std::vector<std::string>> cases = {
         {"--installer", good, "--version", "1.0"},
         {"--sku", "../evil", "--installer", good, "--version", "1.0"},
@@ -200,6 +202,12 @@ TEST_F(PublishReleaseTest, BadCommandLinesChangeNothing)
         {"--sku", "demo", "--installer", good, "--version"},
         {"--sku", "demo", "--installer", good, "--version", "1.0", "--frobnicate"},
         {"--sku", "demo", "--rollback"},
+        {"--sku", "demo", "--channel", "beta", "--rollback"},
+        {"--sku", "demo", "--installer", empty, "--version", "1.0"},
+        {"--sku", "demo", "--installer", "/dev/null", "--version", "1.0"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--release-notes", notesFolder},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--platform-min", "10.0", "--platform-max", "6.1"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--platform-min", "6.1.1", "--platform-max", "6.1"},
     };
     for (const auto& arguments : cases)
     {
@@ -211,9 +219,21 @@ TEST_F(PublishReleaseTest, BadCommandLinesChangeNothing)
         EXPECT_NE(code, 0);
         EXPECT_NE(output.find("publish-release: "), std::string::npos) << output;
         EXPECT_FALSE(fs::exists(fs::path(bench.releases) / "installers"));
+        EXPECT_FALSE(fs::exists(fs::path(bench.releases) / "channels"));
     }
     const auto [noFolder, output] = CapturedChildProcess::Run(bench.PublishBinary(), {"--sku", "demo"});
     EXPECT_EQ(noFolder, 2) << output;
+
+    // The export's answers name installers under --public-url.
+    const fs::path out = bench.dir / "export";
+    for (const std::string url : {"", "ftp://host/", "host:8080", "http://", "file:///srv", "javascript:alert(1)"})
+    {
+        SCOPED_TRACE(url);
+        const auto [code, exportOutput] = bench.Publish({"--export", out.string(), "--public-url", url});
+        EXPECT_NE(code, 0);
+        EXPECT_NE(exportOutput.find("publish-release: --public-url"), std::string::npos) << exportOutput;
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 TEST_F(PublishReleaseTest, AKilledPublishLeavesThePreviousReleaseServedAndRollbackRestoresTheOneBefore)
