@@ -3,10 +3,51 @@
 #include "korvane/AffinityHeader.h"
 #include "releasefolder/ReleaseFolder.h"
 
+#include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace Korvane::Releases
 {
+namespace
+{
+const char* const kDollarVariable = "korvane_dollar";
+
+// A path as one quoted nginx string. nginx reads "$name" in any string as a
+// variable and has no escape for a literal '$': it comes from a variable that
+// holds one. Control characters cannot be written at all.
+std::string QuotedPath(const std::string& path, bool& needsDollar)
+{
+    std::string quoted = "\"";
+    for (const char c : path)
+    {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            throw std::runtime_error("nginx cannot serve from " + path + ": it holds a control character");
+        if (c == '$')
+        {
+            quoted += std::string("${") + kDollarVariable + "}";
+            needsDollar = true;
+        }
+        else
+        {
+            if (c == '"' || c == '\\')
+                quoted += '\\';
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+void RequireListen(const std::string& listen)
+{
+    const bool plain = !listen.empty() && std::all_of(listen.begin(), listen.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::string(".:[]*-_").find(c) != std::string::npos;
+    });
+    if (!plain)
+        throw std::runtime_error("--listen '" + listen + "' must be ADDRESS:PORT or PORT");
+}
+} // namespace
+
 std::string NginxServerBlock::HeaderVariable(const std::string& headerName)
 {
     std::string variable = "$http_";
@@ -19,12 +60,17 @@ std::string NginxServerBlock::Text(const std::string& exportRoot, const std::str
 {
     const std::string header = HeaderVariable(kAffinityHeaderName);
     const std::string fallback = kDefaultChannel;
+    bool needsDollar = false;
+    const std::string root = QuotedPath(exportRoot, needsDollar);
+    RequireListen(listen);
+    const std::string dollar =
+        needsDollar ? std::string("geo $") + kDollarVariable + " {\n    default \"$\";\n}\n\n" : std::string();
     return "# Written by publish-release --export. Include it inside nginx's http block.\n"
            "# The affinity header picks the channel folder; a missing or unknown\n"
            "# channel, or a product the channel lacks, gets the " +
            fallback +
-           " channel.\n"
-           "map " +
+           " channel.\n" +
+           dollar + "map " +
            header +
            " $korvane_channel {\n"
            "    default \"" +
@@ -40,11 +86,12 @@ std::string NginxServerBlock::Text(const std::string& exportRoot, const std::str
            listen +
            ";\n"
            "    server_name _;\n"
-           "    root \"" +
-           exportRoot +
-           "\";\n"
+           "    root " +
+           root +
+           ";\n"
            "    autoindex off;\n"
-           "    disable_symlinks on;\n"
+           "    # The root is a link that each export replaces; nothing beneath it may be one.\n"
+           "    disable_symlinks on from=$document_root;\n"
            "    server_tokens off;\n"
            "    large_client_header_buffers 4 8k;\n"
            "    client_header_timeout 15s;\n"

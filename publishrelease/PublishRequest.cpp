@@ -2,12 +2,14 @@
 
 #include "releasefolder/ReleaseFolder.h"
 #include "releasefolder/SafeName.h"
+#include "releasefolder/Utf8Text.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -43,8 +45,28 @@ void RequireBound(const std::string& option, const std::string& value)
         throw std::invalid_argument("--" + option + " '" + value + "' must read MAJOR[.MINOR[.SERVICEPACK]]");
 }
 
+// Every text goes into the record as it is; the record must stay readable.
+void RequireUtf8(const std::string& option, const std::string& value)
+{
+    if (!IsUtf8(value))
+        throw std::invalid_argument("--" + option + " is not UTF-8 text");
+}
+
+// A bound as the updater compares it: missing parts count as 0.
+std::vector<unsigned long> BoundParts(const std::string& value)
+{
+    std::vector<unsigned long> parts(3, 0);
+    std::istringstream pieces(value);
+    std::string piece;
+    for (std::size_t i = 0; i < parts.size() && std::getline(pieces, piece, '.'); ++i)
+        parts[i] = std::stoul(piece);
+    return parts;
+}
+
 std::string ReadNotes(const std::string& path)
 {
+    if (fs::is_directory(path))
+        throw std::invalid_argument("--release-notes: " + path + " is a folder, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::invalid_argument("cannot read the release notes file " + path);
@@ -52,7 +74,11 @@ std::string ReadNotes(const std::string& path)
     in.read(&text[0], kMaxReleaseNotes + 1);
     if (in.gcount() > kMaxReleaseNotes)
         throw std::invalid_argument("the release notes file " + path + " is larger than 1 MiB");
+    if (in.bad())
+        throw std::invalid_argument("cannot read the release notes file " + path);
     text.resize(static_cast<std::size_t>(in.gcount()));
+    if (!IsUtf8(text))
+        throw std::invalid_argument("--release-notes: the file " + path + " is not UTF-8 text");
     return text;
 }
 } // namespace
@@ -66,6 +92,7 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
     if (!request.productId.empty())
         RequireSafe("product-id", request.productId);
     request.name = options.Value("name", request.sku);
+    RequireUtf8("name", request.name);
     request.type = options.Value("type", "soft");
     RequireSafe("type", request.type);
     request.channel = options.Value("channel", kDefaultChannel);
@@ -75,8 +102,12 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
     if (request.installer.empty())
         throw std::invalid_argument("--installer FILE is required");
     boost::system::error_code error;
-    if (!fs::exists(request.installer, error) || fs::is_directory(request.installer, error))
+    const fs::file_status status = fs::status(request.installer, error);
+    if (error || !fs::exists(status) || fs::is_directory(status) || status.type() == fs::character_file ||
+        status.type() == fs::block_file)
         throw std::invalid_argument("the installer " + request.installer + " is not a file");
+    if (fs::is_regular_file(status) && fs::file_size(request.installer, error) == 0)
+        throw std::invalid_argument("the installer " + request.installer + " is empty");
     const std::string fileName = fs::path(request.installer).filename().string();
     if (!IsSafeName(fileName))
         throw std::invalid_argument("the installer's file name '" + fileName +
@@ -91,7 +122,12 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
     RequireBound("platform-min", request.platformMinVersion);
     request.platformMaxVersion = options.Value("platform-max");
     RequireBound("platform-max", request.platformMaxVersion);
+    if (!request.platformMinVersion.empty() && !request.platformMaxVersion.empty() &&
+        BoundParts(request.platformMaxVersion) < BoundParts(request.platformMinVersion))
+        throw std::invalid_argument("--platform-min " + request.platformMinVersion + " is above --platform-max " +
+                                    request.platformMaxVersion + ": no system would take the release");
     request.platformDisplayVersion = options.Value("platform-display");
+    RequireUtf8("platform-display", request.platformDisplayVersion);
     if (options.Has("release-notes"))
         request.releaseNotesHtml = ReadNotes(options.Value("release-notes"));
 
@@ -101,7 +137,10 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
                                                          {"product-resources", "product_resources"}};
     for (const auto& [option, member] : links)
         if (options.Has(option))
+        {
             request.links[member] = options.Value(option);
+            RequireUtf8(option, request.links[member]);
+        }
     request.replace = options.Has("replace");
     request.signingKey = options.Value("signing-key");
     if (options.Has("signing-key") && request.signingKey.empty())

@@ -4,6 +4,7 @@
 #include "publishrelease/ProductLock.h"
 #include "releasefolder/AtomicFile.h"
 #include "releasefolder/SafeName.h"
+#include "releasefolder/Utf8Text.h"
 #include "updatemanager/src/FileChecksum.h"
 #include "updatemanager/src/ReleaseStatement.h"
 #include "updatemanager/src/Version.h"
@@ -14,13 +15,36 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <fstream>
+#include <iostream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 namespace fs = boost::filesystem;
 
 namespace Korvane::Releases
 {
+namespace
+{
+// What an unreadable record still holds once bytes that are not UTF-8, what
+// usually breaks one, are replaced; nothing when even that cannot be read.
+std::optional<ReleaseRecord> ReadRepaired(const fs::path& path)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    try
+    {
+        return ReleaseRecord::FromJson(RepairedUtf8(text.str()));
+    }
+    catch (const std::runtime_error&)
+    {
+        return std::nullopt;
+    }
+}
+} // namespace
+
 Publisher::Publisher(const ReleaseFolder& folder) : folder(folder) {}
 
 std::string Publisher::ReleaseVersion(const PublishRequest& request) const
@@ -41,8 +65,20 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
 {
     const std::string version = ReleaseVersion(request);
     ProductLock lock(folder.ProductFolder(request.channel, request.sku));
+    folder.RemoveStrayRecordWrites(request.channel, request.sku);
 
-    const std::optional<ReleaseRecord> current = folder.Load(request.channel, request.sku);
+    std::optional<ReleaseRecord> current;
+    bool unreadable = false;
+    try
+    {
+        current = folder.Load(request.channel, request.sku);
+    }
+    catch (const std::runtime_error& e)
+    {
+        if (!request.replace)
+            throw std::runtime_error(std::string(e.what()) + "; use --replace to set it aside and publish anyway");
+        unreadable = true;
+    }
     if (current && !UpdateManager::IsOlderVersion(current->version, version) && !request.replace)
         throw std::runtime_error("version " + version + " is not newer than the current " + current->version + " of " +
                                  request.sku + " on " + request.channel + "; use --replace to publish it anyway");
@@ -66,6 +102,13 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
     const fs::path copy = folder.InstallerFile(record.installer);
     AtomicFile::Copy(request.installer, copy);
     record.size = static_cast<uint64_t>(UpdateManager::fileSize(copy));
+    if (record.size == 0)
+    {
+        // What a pipe or device gave: nothing the updater could install.
+        boost::system::error_code ignored;
+        fs::remove_all(copy.parent_path(), ignored);
+        throw std::runtime_error("the installer " + request.installer + " is empty");
+    }
     if (!UpdateManager::computeDigests(copy, record.checksum, record.sha256))
         throw std::runtime_error("cannot read back " + copy.string());
     const UpdateManager::ReleaseStatement::Kind kind =
@@ -90,6 +133,9 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
         record.previous = std::make_shared<ReleaseRecord>(*current);
         record.previous->previous.reset();
     }
+    if (unreadable)
+        std::cerr << "publish-release: the unreadable record is kept as "
+                  << folder.SetAside(request.channel, request.sku).string() << std::endl;
     folder.Store(record);
 
     std::vector<std::string> keep{record.installer};
@@ -101,10 +147,25 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
 
 ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string& sku) const
 {
-    if (!IsSafeName(channel) || !IsSafeName(sku))
+    // A mistyped SKU or channel must leave no folder behind.
+    if (!IsSafeName(channel) || !IsSafeName(sku) || !fs::exists(folder.RecordPath(channel, sku)))
         throw std::runtime_error("no release of " + sku + " on " + channel);
     ProductLock lock(folder.ProductFolder(channel, sku));
-    const std::optional<ReleaseRecord> current = folder.Load(channel, sku);
+    folder.RemoveStrayRecordWrites(channel, sku);
+    std::optional<ReleaseRecord> current;
+    bool unreadable = false;
+    try
+    {
+        current = folder.Load(channel, sku);
+    }
+    catch (const std::runtime_error& e)
+    {
+        current = ReadRepaired(folder.RecordPath(channel, sku));
+        if (!current || !current->previous)
+            throw std::runtime_error(std::string(e.what()) +
+                                     ", and no release to roll back to can be read from it; publish one with --replace");
+        unreadable = true;
+    }
     if (!current)
         throw std::runtime_error("no release of " + sku + " on " + channel);
     if (!current->previous)
@@ -112,6 +173,9 @@ ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string&
     const ReleaseRecord restored = *current->previous;
     if (!fs::is_regular_file(folder.InstallerFile(restored.installer)))
         throw std::runtime_error("the previous installer " + restored.installer + " is missing");
+    if (unreadable)
+        std::cerr << "publish-release: the unreadable record is kept as " << folder.SetAside(channel, sku).string()
+                  << std::endl;
     folder.Store(restored);
     folder.PruneInstallers(channel, sku, {restored.installer});
     return restored;

@@ -6,10 +6,20 @@
 #include "releasefolder/SafeName.h"
 #include "updatemanager/src/FileChecksum.h"
 
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+
 #include <boost/filesystem/operations.hpp>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace fs = boost::filesystem;
 
@@ -19,15 +29,69 @@ namespace
 {
 const char* const kMarker = ".korvane-export";
 
-void PrepareOutput(const fs::path& output)
+// A hidden name beside the served path, for the export being written and
+// for the link that replaces the served one.
+fs::path Sibling(const fs::path& link, const std::string& kind)
 {
-    fs::create_directories(output);
-    const bool earlierExport = fs::exists(output / kMarker);
-    if (!earlierExport && !fs::is_empty(output))
-        throw std::runtime_error(output.string() + " is neither empty nor an earlier export; choose another folder");
-    for (const char* folder : {"answers", "installers", "errors"})
-        fs::remove_all(output / folder);
-    AtomicFile::Write(output / kMarker, "written by publish-release --export\n");
+    return link.parent_path() / fs::unique_path("." + link.filename().string() + kind + "%%%%%%%%");
+}
+
+// The path the export is served through: absolute, without a trailing separator.
+fs::path ExportLink(const fs::path& output)
+{
+    fs::path link = fs::absolute(output).lexically_normal();
+    while (link.filename() == ".")
+        link = link.parent_path();
+    if (!link.has_parent_path() || link == link.root_path())
+        throw std::runtime_error(output.string() + " cannot hold an export; choose another folder");
+    return link;
+}
+
+// The folder of the export served now, if any. An empty folder goes; anything
+// that no export made is refused.
+std::optional<fs::path> EarlierExport(const fs::path& link)
+{
+    const fs::file_status status = fs::symlink_status(link);
+    if (!fs::exists(status))
+        return std::nullopt;
+    if (fs::is_symlink(status))
+    {
+        const fs::path target = fs::read_symlink(link);
+        if (!target.has_parent_path() && fs::exists(link.parent_path() / target / kMarker))
+            return link.parent_path() / target;
+    }
+    else if (fs::is_directory(status))
+    {
+        if (fs::is_empty(link))
+        {
+            fs::remove(link);
+            return std::nullopt;
+        }
+        // Written in place by an earlier publish-release.
+        if (fs::exists(link / kMarker))
+            return link;
+    }
+    throw std::runtime_error(link.string() + " is neither empty nor an earlier export; choose another folder");
+}
+
+// Serves root through link from one rename(2) of a new link over the old one.
+void SwitchTo(const fs::path& link, const fs::path& root, std::optional<fs::path>& previous)
+{
+    const fs::path temporary = Sibling(link, ".link-");
+    fs::create_symlink(root.filename(), temporary);
+    if (previous && *previous == link)
+    {
+        // An export written in place is a folder: it moves aside first, which
+        // leaves nothing served for a moment, once.
+        previous = Sibling(link, ".export-");
+        fs::rename(link, *previous);
+    }
+    if (::rename(temporary.c_str(), link.c_str()) != 0)
+    {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("cannot switch " + link.string() + " to the new export: " + std::strerror(error));
+    }
 }
 
 void PlaceInstaller(const fs::path& source, const fs::path& target)
@@ -52,12 +116,36 @@ void WriteErrorBodies(const fs::path& output)
 StaticExport::StaticExport(const ReleaseFolder& folder, const std::string& publicUrl, const std::string& listen)
     : folder(folder), publicUrl(publicUrl), listen(listen)
 {
+    // The answers name the installers under this address; the updater fetches over HTTP(S) only.
+    Poco::URI uri;
+    try
+    {
+        uri = Poco::URI(publicUrl);
+    }
+    catch (const Poco::SyntaxException&)
+    {
+    }
+    if ((uri.getScheme() != "http" && uri.getScheme() != "https") || uri.getHost().empty())
+        throw std::runtime_error("--public-url '" + publicUrl + "' must be an http:// or https:// address");
 }
 
 int StaticExport::Write(const fs::path& output) const
 {
-    const fs::path root = fs::absolute(output);
-    PrepareOutput(root);
+    // The new export is written beside the served one and switched in whole.
+    const fs::path link = ExportLink(output);
+    const std::string nginx = NginxServerBlock::Text(link.string(), listen);
+    std::optional<fs::path> previous = EarlierExport(link);
+    const fs::path root = Sibling(link, ".export-");
+    fs::create_directory(root);
+    bool switched = false;
+    // Removed unless switched in: a failed export leaves the served one as it was.
+    const auto discard = [&switched](const fs::path* folder) {
+        boost::system::error_code ignored;
+        if (!switched)
+            fs::remove_all(*folder, ignored);
+    };
+    const std::unique_ptr<const fs::path, decltype(discard)> staging(&root, discard);
+    AtomicFile::Write(root / kMarker, "written by publish-release --export\n");
     WriteErrorBodies(root);
 
     int answers = 0;
@@ -66,7 +154,7 @@ int StaticExport::Write(const fs::path& output) const
     {
         for (const std::string& sku : folder.Products(channel))
         {
-            const std::optional<ReleaseRecord> record = folder.Load(channel, sku);
+            const std::optional<ReleaseRecord> record = folder.LoadOrReport(channel, sku, std::cerr, "publish-release");
             if (!record || !IsSafeName(record->type))
                 continue;
             const fs::path installer = folder.InstallerFile(record->installer);
@@ -89,7 +177,14 @@ int StaticExport::Write(const fs::path& output) const
             }
         }
     }
-    AtomicFile::Write(root / "nginx-server.conf", NginxServerBlock::Text(root.string(), listen));
+    AtomicFile::Write(root / "nginx-server.conf", nginx);
+    SwitchTo(link, root, previous);
+    switched = true;
+    if (previous)
+    {
+        boost::system::error_code ignored;
+        fs::remove_all(*previous, ignored);
+    }
     return answers;
 }
 } // namespace Korvane::Releases

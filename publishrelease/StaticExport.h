@@ -19,12 +19,14 @@ namespace Korvane::Releases
 class StaticExport
 {
 public:
+    // Throws std::runtime_error when publicUrl is not an http(s) address.
     StaticExport(const ReleaseFolder& folder, const std::string& publicUrl, const std::string& listen);
 
-    // Writes the export into output, which must be empty, missing, or an
-    // earlier export (marked by its ".korvane-export" file); an earlier
-    // export's files are replaced. Returns the number of answers written.
-    // Throws std::runtime_error on a failure.
+    // Writes the export into a new folder beside output and makes output a
+    // link to it in one rename; output must be missing, empty, or an earlier
+    // export (marked by its ".korvane-export" file), which is then removed.
+    // Returns the number of answers written. Throws std::runtime_error on a
+    // failure, leaving an earlier export as it was.
     int Write(const boost::filesystem::path& output) const;
 
 private:

@@ -3,6 +3,9 @@
 #include "releasefolder/AtomicFile.h"
 #include "releasefolder/SafeName.h"
 
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Timestamp.h>
+
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
@@ -78,6 +81,44 @@ void ReleaseFolder::Store(const ReleaseRecord& record) const
     if (!IsSafeName(record.channel) || !IsSafeName(record.sku))
         throw std::runtime_error("channel and SKU must be safe names");
     AtomicFile::Write(RecordPath(record.channel, record.sku), record.ToJson());
+}
+
+std::optional<ReleaseRecord> ReleaseFolder::LoadOrReport(const std::string& channel, const std::string& sku,
+                                                        std::ostream& errors, const std::string& program) const
+{
+    try
+    {
+        return Load(channel, sku);
+    }
+    catch (const std::runtime_error& e)
+    {
+        errors << program << ": skipped " << e.what() << std::endl;
+        return std::nullopt;
+    }
+}
+
+fs::path ReleaseFolder::SetAside(const std::string& channel, const std::string& sku) const
+{
+    const fs::path record = RecordPath(channel, sku);
+    const std::string stem = record.string() + ".unreadable-" +
+                             Poco::DateTimeFormatter::format(Poco::Timestamp(), "%Y%m%dT%H%M%SZ");
+    fs::path aside = stem;
+    for (int n = 2; fs::exists(aside); ++n)
+        aside = stem + "-" + std::to_string(n);
+    fs::rename(record, aside);
+    return aside;
+}
+
+void ReleaseFolder::RemoveStrayRecordWrites(const std::string& channel, const std::string& sku) const
+{
+    const std::string prefix = std::string(".") + kRecordName + ".tmp-";
+    boost::system::error_code error;
+    for (fs::directory_iterator it(ProductFolder(channel, sku), error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().rfind(prefix, 0) == 0 && fs::is_regular_file(it->symlink_status()))
+        {
+            boost::system::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
 }
 
 std::vector<std::string> ReleaseFolder::SafeSubfolders(const fs::path& folder) const

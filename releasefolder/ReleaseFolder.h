@@ -5,6 +5,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ public:
     std::optional<ReleaseRecord> Load(const std::string& channel, const std::string& sku) const;
     // Replaces the current record atomically.
     void Store(const ReleaseRecord& record) const;
+    // As Load, but a record that cannot be read counts as none after one line
+    // on errors ("PROGRAM: skipped PATH: REASON"): it hides no other product.
+    std::optional<ReleaseRecord> LoadOrReport(const std::string& channel, const std::string& sku,
+                                              std::ostream& errors, const std::string& program) const;
+    // Moves the current record aside to "release.json.unreadable-TIME" (UTC)
+    // beside it; returns its new path.
+    boost::filesystem::path SetAside(const std::string& channel, const std::string& sku) const;
+    // Removes the temporary files of record writes that a killed publish left
+    // behind. Only for the holder of the product's lock.
+    void RemoveStrayRecordWrites(const std::string& channel, const std::string& sku) const;
 
     std::vector<std::string> Channels() const;
     // The SKUs that have a current record on the channel.

@@ -5,7 +5,6 @@
 
 #include <iostream>
 #include <set>
-#include <stdexcept>
 
 namespace Korvane::Releases
 {
@@ -14,22 +13,15 @@ ResourcesQuery::ResourcesQuery(ServerContext& context) : context(context) {}
 std::optional<ReleaseRecord> ResourcesQuery::Find(const std::string& channel, const std::string& type,
                                                   const std::string& id) const
 {
-    try
+    // Record by record: one that cannot be read must not hide the others.
+    std::optional<ReleaseRecord> bySku = context.folder.LoadOrReport(channel, id, std::cerr, "resources-server");
+    if (bySku && bySku->type == type)
+        return bySku;
+    for (const std::string& sku : context.folder.Products(channel))
     {
-        std::optional<ReleaseRecord> bySku = context.folder.Load(channel, id);
-        if (bySku && bySku->type == type)
-            return bySku;
-        for (const std::string& sku : context.folder.Products(channel))
-        {
-            std::optional<ReleaseRecord> record = context.folder.Load(channel, sku);
-            if (record && record->type == type && record->productId == id)
-                return record;
-        }
-    }
-    catch (const std::runtime_error& e)
-    {
-        // One unreadable record must not take the other products down.
-        std::cerr << "resources-server: " << e.what() << std::endl;
+        std::optional<ReleaseRecord> record = context.folder.LoadOrReport(channel, sku, std::cerr, "resources-server");
+        if (record && record->type == type && record->productId == id)
+            return record;
     }
     return std::nullopt;
 }

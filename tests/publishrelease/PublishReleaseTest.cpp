@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,16 +72,45 @@ protected:
         pt::ptree tree;
         std::istringstream in(answer.body);
         pt::read_json(in, tree);
-        EXPECT_EQ(tree.get_child("resources").size(), 1u) << answer.body;
-        return tree.get_child("resources").front().second;
+        const pt::ptree& entries = tree.get_child("resources");
+        EXPECT_EQ(entries.size(), 1u) << answer.body;
+        return entries.empty() ? pt::ptree() : entries.front().second;
     }
 
     void ExpectServed(const std::string& sku, const std::string& version, const std::string& content) const
     {
         const pt::ptree entry = Served(sku);
-        EXPECT_EQ(entry.get<std::string>("version"), version);
-        EXPECT_EQ(entry.get<std::string>("checksum"), ReleaseBench::Md5(content));
-        EXPECT_EQ(HttpProbe::Fetch(entry.get<std::string>("permalink")).body, content);
+        EXPECT_EQ(entry.get<std::string>("version", ""), version);
+        EXPECT_EQ(entry.get<std::string>("checksum", ""), ReleaseBench::Md5(content));
+        if (entry.count("permalink"))
+        {
+            EXPECT_EQ(HttpProbe::Fetch(entry.get<std::string>("permalink")).body, content);
+        }
+    }
+
+    // Files in the product's folder whose names start with prefix.
+    std::vector<fs::path> FilesStartingWith(const std::string& sku, const std::string& prefix) const
+    {
+        std::vector<fs::path> files;
+        for (fs::directory_iterator it(Record(sku).parent_path()), end; it != end; ++it)
+            if (it->path().filename().string().rfind(prefix, 0) == 0)
+                files.push_back(it->path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    int StrayRecordWrites(const std::string& sku) const
+    {
+        return static_cast<int>(FilesStartingWith(sku, ".release.json.tmp-").size());
+    }
+
+    // The contents of the records kept aside, oldest first.
+    std::vector<std::string> SetAside(const std::string& sku) const
+    {
+        std::vector<std::string> contents;
+        for (const fs::path& file : FilesStartingWith(sku, "release.json.unreadable-"))
+            contents.push_back(ReadFile(file));
+        return contents;
     }
 
     ReleaseBench bench{KORVANE_TEST_BIN_DIR};
@@ -161,6 +192,8 @@ TEST_F(PublishReleaseTest, BadCommandLinesChangeNothing)
 {
     const std::string good = Installer("setup.exe", "x").string();
     const std::string spaced = Installer("my setup.exe", "x").string();
+    const std::string empty = Installer("setup.exe", "").string();
+    const std::string notesFolder = (bench.dir / "in").string();
     const std::vector<std::vector<std::string>> cases = {
         {"--installer", good, "--version", "1.0"},
         {"--sku", "../evil", "--installer", good, "--version", "1.0"},
@@ -180,6 +213,12 @@ TEST_F(PublishReleaseTest, BadCommandLinesChangeNothing)
         {"--sku", "demo", "--installer", good, "--version"},
         {"--sku", "demo", "--installer", good, "--version", "1.0", "--frobnicate"},
         {"--sku", "demo", "--rollback"},
+        {"--sku", "demo", "--channel", "beta", "--rollback"},
+        {"--sku", "demo", "--installer", empty, "--version", "1.0"},
+        {"--sku", "demo", "--installer", "/dev/null", "--version", "1.0"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--release-notes", notesFolder},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--platform-min", "10.0", "--platform-max", "6.1"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--platform-min", "6.1.1", "--platform-max", "6.1"},
     };
     for (const auto& arguments : cases)
     {
@@ -191,9 +230,21 @@ TEST_F(PublishReleaseTest, BadCommandLinesChangeNothing)
         EXPECT_NE(code, 0);
         EXPECT_NE(output.find("publish-release: "), std::string::npos) << output;
         EXPECT_FALSE(fs::exists(fs::path(bench.releases) / "installers"));
+        EXPECT_FALSE(fs::exists(fs::path(bench.releases) / "channels"));
     }
     const auto [noFolder, output] = CapturedChildProcess::Run(bench.PublishBinary(), {"--sku", "demo"});
     EXPECT_EQ(noFolder, 2) << output;
+
+    // The export's answers name installers under --public-url.
+    const fs::path out = bench.dir / "export";
+    for (const std::string url : {"", "ftp://host/", "host:8080", "http://", "file:///srv", "javascript:alert(1)"})
+    {
+        SCOPED_TRACE(url);
+        const auto [code, exportOutput] = bench.Publish({"--export", out.string(), "--public-url", url});
+        EXPECT_NE(code, 0);
+        EXPECT_NE(exportOutput.find("publish-release: --public-url"), std::string::npos) << exportOutput;
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 TEST_F(PublishReleaseTest, AKilledPublishLeavesThePreviousReleaseServedAndRollbackRestoresTheOneBefore)
@@ -345,4 +396,107 @@ TEST_F(PublishReleaseTest, OpensslKeysSignAndBadKeyFilesPublishNothing)
         EXPECT_FALSE(fs::exists(Record("badkey")));
         EXPECT_FALSE(fs::exists(fs::path(bench.releases) / "installers" / "stable" / "badkey"));
     }
+}
+
+TEST_F(PublishReleaseTest, ARecordWriteThatFailsPartWayLeavesThePreviousRecordServed)
+{
+    ASSERT_EQ(Publish("demo", Installer("setup.exe", "release one"), {"--version", "1.0"}).first, 0);
+    auto server = bench.StartServer();
+    const std::string before = ReadFile(Record("demo"));
+
+    // Under a file size limit that the installer fits and the new record, with
+    // its release notes, does not: the write stops part-way.
+    const fs::path notes = bench.dir.WriteFile("notes.html", "<p>" + std::string(300000, 'n') + "</p>");
+    const auto [code, output] = CapturedChildProcess::Run(
+        "/usr/bin/prlimit", {"--fsize=65536", bench.PublishBinary(), "--releases", bench.releases, "--sku", "demo",
+                             "--installer", Installer("setup.exe", "release two").string(), "--version", "2.0",
+                             "--release-notes", notes.string()});
+    EXPECT_NE(code, 0) << output;
+    EXPECT_TRUE(ReadFile(Record("demo")) == before) << "the record changed";
+    ExpectServed("demo", "1.0", "release one");
+    EXPECT_EQ(StrayRecordWrites("demo"), 1) << "the killed write's temporary file";
+
+    // The next publish clears what the killed one left.
+    const auto [again, againOutput] =
+        Publish("demo", Installer("setup.exe", "release two"), {"--version", "2.0", "--release-notes", notes.string()});
+    ASSERT_EQ(again, 0) << againOutput;
+    ExpectServed("demo", "2.0", "release two");
+    EXPECT_EQ(StrayRecordWrites("demo"), 0);
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
+}
+
+TEST_F(PublishReleaseTest, TextsThatAreNotUtf8AreRefusedNamingTheOption)
+{
+    const std::string latin1 = "caf\xe9";
+    const fs::path notes = bench.dir.WriteFile("latin1.html", "<p>" + latin1 + "</p>");
+    const std::string link = "https://example.invalid/" + latin1;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--name", latin1},
+        {"--name", "\xc0\xae"},     // overlong
+        {"--name", "\xed\xa0\x80"}, // a surrogate
+        {"--name", "\xe2\x82"},     // cut short
+        {"--platform-display", latin1},
+        {"--release-notes", notes.string()},
+        {"--product-page", link},
+        {"--faq", link},
+        {"--buy", link},
+        {"--product-resources", link},
+    };
+    for (const auto& [option, value] : cases)
+    {
+        SCOPED_TRACE(option);
+        const auto [code, output] = Publish("demo", Installer("setup.exe", "x"), {"--version", "1.0", option, value});
+        EXPECT_EQ(code, 2) << output;
+        EXPECT_NE(output.find("publish-release: " + option), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(fs::path(bench.releases) / "installers"));
+    }
+
+    // Text beyond ASCII that is UTF-8 goes through as it is.
+    const std::string text = "Caf\xc3\xa9 \xe2\x9c\x93";
+    const auto [code, output] =
+        Publish("demo", Installer("setup.exe", "x"), {"--version", "1.0", "--name", text, "--platform-display", text});
+    ASSERT_EQ(code, 0) << output;
+    auto server = bench.StartServer();
+    EXPECT_EQ(Served("demo").get<std::string>("name"), text);
+    EXPECT_EQ(Served("demo").get<std::string>("platform_display_version"), text);
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
+}
+
+TEST_F(PublishReleaseTest, AnUnreadableRecordIsRecoveredByRollbackOrReplaceAndKeptAside)
+{
+    ASSERT_EQ(Publish("demo", Installer("setup.exe", "release one"), {"--version", "1.0"}).first, 0);
+    ASSERT_EQ(Publish("demo", Installer("setup.exe", "release two"), {"--version", "2.0"}).first, 0);
+    auto server = bench.StartServer();
+    const auto writeRecord = [&](const std::string& text) {
+        std::ofstream(Record("demo").string(), std::ios::binary | std::ios::trunc) << text;
+    };
+
+    // A byte that is not UTF-8, as an older publish could write: the release
+    // kept inside is still whole, so a rollback brings it back.
+    std::string latin1 = ReadFile(Record("demo"));
+    latin1.insert(latin1.find("\"demo\"") + 1, "\xe9");
+    writeRecord(latin1);
+    const auto [refused, refusedOutput] = Publish("demo", Installer("setup.exe", "release three"), {"--version", "3.0"});
+    EXPECT_EQ(refused, 1) << refusedOutput;
+    EXPECT_NE(refusedOutput.find("--replace"), std::string::npos) << refusedOutput;
+    EXPECT_EQ(ReadFile(Record("demo")), latin1);
+    const auto [rolledBack, rollbackOutput] = bench.Publish({"--sku", "demo", "--rollback"});
+    ASSERT_EQ(rolledBack, 0) << rollbackOutput;
+    ExpectServed("demo", "1.0", "release one");
+    EXPECT_EQ(SetAside("demo"), std::vector<std::string>{latin1});
+
+    // Cut short: nothing to roll back to, and the refusal changes nothing;
+    // a publish with --replace starts afresh.
+    const std::string cut = ReadFile(Record("demo")).substr(0, 40);
+    writeRecord(cut);
+    const auto [noRollback, noRollbackOutput] = bench.Publish({"--sku", "demo", "--rollback"});
+    EXPECT_EQ(noRollback, 1) << noRollbackOutput;
+    EXPECT_NE(noRollbackOutput.find("--replace"), std::string::npos) << noRollbackOutput;
+    EXPECT_EQ(ReadFile(Record("demo")), cut);
+    const auto [replaced, replaceOutput] =
+        Publish("demo", Installer("setup.exe", "release three"), {"--version", "3.0", "--replace"});
+    ASSERT_EQ(replaced, 0) << replaceOutput;
+    ExpectServed("demo", "3.0", "release three");
+    EXPECT_EQ(SetAside("demo"), (std::vector<std::string>{latin1, cut}));
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
 }

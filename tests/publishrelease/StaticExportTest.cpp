@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 using namespace Korvane::Test;
@@ -152,4 +153,77 @@ TEST_F(StaticExportTest, AnExportReplacesAnEarlierOneButNeverAForeignFolder)
     EXPECT_EQ(code, 1) << output;
     EXPECT_EQ(ReadFile(foreign / "keep.txt"), "mine");
     EXPECT_FALSE(fs::exists(foreign / "answers"));
+}
+
+TEST_F(StaticExportTest, AnUnreadableRecordIsLeftOutAndTheOthersAreExported)
+{
+    Publish("alpha", "1.0", "alpha installer");
+    Publish("beta", "1.0", "beta installer");
+    const fs::path alpha = fs::path(bench.releases) / "channels" / "stable" / "alpha" / "release.json";
+    std::ofstream(alpha.string(), std::ios::binary | std::ios::trunc) << "{\"sku\": \"alp";
+
+    const auto [code, output] = Export();
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("publish-release: skipped " + alpha.string()), std::string::npos) << output;
+    const fs::path answers = exportDir / "answers" / "stable" / "api" / "resources" / "soft";
+    EXPECT_FALSE(fs::exists(answers / "alpha"));
+    EXPECT_EQ(ReleaseBench::Entries(ReadFile(answers / "beta" / "windows" / "latest")).at(0).get<std::string>("version"),
+              "1.0");
+}
+
+TEST_F(StaticExportTest, ANewExportIsSwitchedInWholeAndAFailedOneLeavesThePreviousServed)
+{
+    Publish("demo", "1.0", "one");
+    ASSERT_EQ(Export().first, 0);
+    StartNginx();
+    const auto served = [&] { return ReleaseBench::Entries(Resources("demo").body).at(0).get<std::string>("version"); };
+    EXPECT_EQ(served(), "1.0");
+    ASSERT_TRUE(fs::is_symlink(exportDir));
+    const fs::path first = fs::read_symlink(exportDir);
+    const auto exports = [&] {
+        int count = 0;
+        for (fs::directory_iterator it(bench.dir.path()), end; it != end; ++it)
+            count += it->path().filename().string().rfind(".export.export-", 0) == 0;
+        return count;
+    };
+
+    // An installer gone from the releases folder fails the export part-way.
+    Publish("demo", "2.0", "two");
+    Publish("other", "1.0", "other");
+    pt::ptree other;
+    pt::read_json((fs::path(bench.releases) / "channels" / "stable" / "other" / "release.json").string(), other);
+    fs::remove(fs::path(bench.releases) / other.get<std::string>("installer"));
+    const auto [failed, failedOutput] = Export();
+    EXPECT_EQ(failed, 1) << failedOutput;
+    EXPECT_EQ(fs::read_symlink(exportDir), first);
+    EXPECT_EQ(exports(), 1) << "the failed export's folder is gone";
+    EXPECT_EQ(served(), "1.0");
+
+    Publish("other", "1.1", "other again");
+    const auto [code, output] = Export();
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_NE(fs::read_symlink(exportDir), first);
+    EXPECT_EQ(exports(), 1) << "the previous export's folder is gone";
+    EXPECT_EQ(served(), "2.0") << "the running nginx serves the new export";
+}
+
+TEST_F(StaticExportTest, TheServerBlockWritesAnyRootNginxCanTakeAndRefusesTheRest)
+{
+    Publish("demo", "1.0", "one");
+    exportDir = bench.dir / "ex$port";
+    const auto [code, output] = Export();
+    ASSERT_EQ(code, 0) << output;
+    const auto [checked, checkOutput] = NginxServer::Check(bench.dir / "nginx", exportDir / "nginx-server.conf");
+    EXPECT_EQ(checked, 0) << checkOutput;
+    StartNginx();
+    EXPECT_EQ(ReleaseBench::Entries(Resources("demo").body).at(0).get<std::string>("version"), "1.0");
+
+    for (const std::string name : {"line\nbreak", "tab\there"})
+    {
+        exportDir = bench.dir / name;
+        const auto [refused, refusedOutput] = Export();
+        EXPECT_EQ(refused, 1) << refusedOutput;
+        EXPECT_NE(refusedOutput.find("control character"), std::string::npos) << refusedOutput;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(exportDir)));
+    }
 }

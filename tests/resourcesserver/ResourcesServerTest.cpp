@@ -136,6 +136,29 @@ TEST_F(ResourcesServerTest, AnswersExactlyTheMembersTheUpdaterReadsWithTheFilesS
     EXPECT_EQ(download.body, content);
 }
 
+TEST_F(ResourcesServerTest, AnUnreadableRecordIsSkippedAndHidesNoOtherProduct)
+{
+    Publish("alpha", "1.0", "alpha installer", {"--product-id", "11"});
+    Publish("beta", "1.0", "beta installer", {"--product-id", "22"});
+    // "alpha" comes first in a lookup by product id.
+    const fs::path alpha = fs::path(bench.releases) / "channels" / "stable" / "alpha" / "release.json";
+    std::string broken = ReadFile(alpha);
+    broken.insert(broken.find("\"alpha\"") + 1, "\xe9");
+    std::ofstream(alpha.string(), std::ios::binary | std::ios::trunc) << broken;
+    server = bench.StartServer();
+
+    for (const std::string ids : {"22", "alpha%3B22", "11%3Bbeta"})
+    {
+        SCOPED_TRACE(ids);
+        const HttpAnswer answer = Get(ResourcesUrl(ids));
+        ASSERT_EQ(answer.status, 200);
+        const auto entries = ReleaseBench::Entries(answer.body);
+        ASSERT_EQ(entries.size(), 1u) << answer.body;
+        EXPECT_EQ(entries[0].get<std::string>("product_sku"), "beta");
+    }
+    EXPECT_TRUE(server->WaitForOutput("resources-server: skipped " + alpha.string()));
+}
+
 TEST_F(ResourcesServerTest, AnEntryWithoutProductPageCarriesTheSiteLinkTheUpdaterRequires)
 {
     Publish("bare", "1.0", "x");

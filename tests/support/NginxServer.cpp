@@ -23,7 +23,10 @@ bool NginxServer::Installed()
     return fs::exists(kNginx);
 }
 
-NginxServer::NginxServer(const fs::path& folder, const fs::path& include, const std::string& url) : folder(folder)
+namespace
+{
+// nginx's own configuration in folder, with the server block included; its path.
+fs::path WriteConfiguration(const fs::path& folder, const fs::path& include)
 {
     fs::create_directories(folder / "tmp");
     const std::string tmp = (folder / "tmp").string();
@@ -35,9 +38,25 @@ NginxServer::NginxServer(const fs::path& folder, const fs::path& include, const 
                                    << ";\n    proxy_temp_path " << tmp << ";\n    fastcgi_temp_path " << tmp
                                    << ";\n    uwsgi_temp_path " << tmp << ";\n    scgi_temp_path " << tmp
                                    << ";\n    include " << include.string() << ";\n}\n";
-    process =
-        std::make_unique<CapturedChildProcess>(kNginx, std::vector<std::string>{"-e", (folder / "error.log").string(), "-p",
-                                                                        folder.string(), "-c", config.string()});
+    return config;
+}
+
+std::vector<std::string> Arguments(const fs::path& folder, const fs::path& config)
+{
+    return {"-e", (folder / "error.log").string(), "-p", folder.string(), "-c", config.string()};
+}
+} // namespace
+
+std::pair<int, std::string> NginxServer::Check(const fs::path& folder, const fs::path& include)
+{
+    std::vector<std::string> arguments = Arguments(folder, WriteConfiguration(folder, include));
+    arguments.push_back("-t");
+    return CapturedChildProcess::Run(kNginx, arguments);
+}
+
+NginxServer::NginxServer(const fs::path& folder, const fs::path& include, const std::string& url) : folder(folder)
+{
+    process = std::make_unique<CapturedChildProcess>(kNginx, Arguments(folder, WriteConfiguration(folder, include)));
     WaitFor([&] { return HttpProbe::Fetch(url + "/").status != 0 || !process->Running(); });
     running = process->Running();
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace Korvane::Test
 {
@@ -16,6 +17,9 @@ class NginxServer
 {
 public:
     static bool Installed();
+    // nginx -t on the same configuration: exit code and output.
+    static std::pair<int, std::string> Check(const boost::filesystem::path& folder,
+                                             const boost::filesystem::path& include);
 
     // folder: scratch folder for nginx; include: the server block file;
     // url: where it listens ("http://127.0.0.1:PORT"), polled until it answers.

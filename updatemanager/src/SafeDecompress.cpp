@@ -82,8 +82,6 @@ std::string SafeDecompress::RefusalReason(const std::string& name, bool director
     if (name[0] == '/' || name[0] == '\\' ||
         (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':'))
         return "absolute path";
-    if (HasParentSegment(name))
-        return "parent folder segment";
 
     try
     {
@@ -100,6 +98,11 @@ std::string SafeDecompress::RefusalReason(const std::string& name, bool director
         const std::string root = destination.toString();
         if (target.toString().compare(0, root.size(), root) != 0)
             return "outside the destination";
+        // The path above has its ".." folded away; a name that needs them is
+        // refused even when the result stays inside (a backslash is a
+        // separator on Windows only).
+        if (HasParentSegment(name))
+            return "parent folder segment";
 
         Poco::Path walked(destination);
         for (int i = 0; i < relative.depth(); ++i)

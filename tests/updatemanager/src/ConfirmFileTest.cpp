@@ -1,6 +1,7 @@
 #include "updatemanager/src/Installer.h"
 
 #include "common/platform/TextConversion.h"
+#include "tests/support/DeepJson.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -12,6 +13,8 @@
 using namespace Korvane::UpdateManager;
 using Korvane::Platform::FromUtf8;
 using Korvane::Platform::ToUtf8;
+using Korvane::Test::AcceptedJsonDepth;
+using Korvane::Test::DeepMember;
 using Korvane::Test::ReadFile;
 using Korvane::Test::TempDir;
 
@@ -81,7 +84,7 @@ TEST_F(ConfirmFileTest, ReadsSizeAtFullWidthOrZero)
 {
     const struct
     {
-        const char* confirm;
+        std::string confirm;
         int64_t size;
     } cases[] = {
         {R"({"size": "5000000000", "checksum": "x"})", 5000000000LL},
@@ -90,6 +93,8 @@ TEST_F(ConfirmFileTest, ReadsSizeAtFullWidthOrZero)
         {R"({"size": "12ab"})", 0},
         {R"({"size": "big"})", 0},
         {R"({"size": {"nested": "1"}})", 0},
+        {R"({"size": "42", )" + DeepMember(AcceptedJsonDepth) + "}", 42},
+        {R"({"size": "42", )" + DeepMember(AcceptedJsonDepth + 1) + "}", 0},
     };
     for (const auto& c : cases)
     {

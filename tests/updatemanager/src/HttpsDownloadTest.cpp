@@ -183,7 +183,7 @@ TEST_F(HttpsDownloadTest, CertificateFromAnUnknownAuthorityIsRejectedAndLogged)
     TestHttpServer server(Certificate("stranger", {"localhost", "127.0.0.1"}, TestCertificates::Issuer::Unknown));
     server.Serve("/setup.exe", Reply::Of("must not arrive"));
 
-    ExpectRejected(server, server.Url("/setup.exe"));
+    ASSERT_NO_FATAL_FAILURE(ExpectRejected(server, server.Url("/setup.exe")));
 
     const auto rejected = Messages(certificateChannel, LOG_ERROR);
     ASSERT_EQ(rejected.size(), 1u);
@@ -202,7 +202,7 @@ TEST_F(HttpsDownloadTest, ExpiredCertificateIsRejectedWithItsValidityInTheLog)
     TestHttpServer server(tls);
     server.Serve("/setup.exe", Reply::Of("must not arrive"));
 
-    ExpectRejected(server, server.Url("/setup.exe"));
+    ASSERT_NO_FATAL_FAILURE(ExpectRejected(server, server.Url("/setup.exe")));
 
     const Poco::Net::X509Certificate certificate(tls.certificateFile);
     const std::string format = "%w, %d %b %Y %H:%M:%S %Z";
@@ -239,8 +239,8 @@ TEST_F(HttpsDownloadTest, CertificateForAnotherHostIsRejected)
     log.Clear();
     TestHttpServer server(Certificate("host-wrong", {"localhost", "127.0.0.1"}), host.address);
     server.Serve("/setup.exe", Reply::Of("must not arrive"));
-    ExpectRejected(server, server.Url("/setup.exe"));
-    EXPECT_NE(Messages("web", LOG_ERROR)[0].find("Unacceptable certificate from " + host.address), std::string::npos)
-        << Messages("web", LOG_ERROR)[0];
+    ASSERT_NO_FATAL_FAILURE(ExpectRejected(server, server.Url("/setup.exe")));
+    const std::string error = Messages("web", LOG_ERROR).at(0);
+    EXPECT_NE(error.find("Unacceptable certificate from " + host.address), std::string::npos) << error;
 }
 }

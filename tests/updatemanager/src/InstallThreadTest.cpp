@@ -349,31 +349,44 @@ TEST_F(InstallThreadTest, ZipEntriesNeverLandOutsideTheDestination)
     fs::create_directories(outside);
     const fs::path dest = dir / "dest";
     fs::create_directories(dest);
-    std::vector<ZipEntry> entries = {
-        {"../parent.txt", "x"},
-        {"sub/../../parent2.txt", "x"},
-        {"..\\backslash.txt", "x"},
-        {(outside / "absolute.txt").string(), "x"},
-        {"../parent-dir/", ""},
-        {"~/home.txt", "x"},
-        {"link", outside.string(), true},
-        {"link/after-link.txt", "x"},
-        {"good/kept.txt", "kept"},
+    // Each check carries rows that only it refuses: the reason names the check.
+    const std::string escapes = "outside the destination";
+    const std::string parent = "parent folder segment";
+    const std::string absolute = "absolute path";
+    const std::string link = "symbolic link in the path";
+    // A backslash separates folders only on Windows; elsewhere it is part of a name.
+    const std::string backslashEscapes = PosixFileSystem() ? parent : escapes;
+    std::vector<std::pair<std::string, std::string>> refused = {
+        {"../parent.txt", escapes},
+        {"sub/../../parent2.txt", escapes},
+        {"../parent-dir/", escapes},
+        {"..\\backslash.txt", backslashEscapes},
+        {"sub\\..\\..\\backslash2.txt", backslashEscapes},
+        // Folded back inside, yet written with "..".
+        {"sub/../folded.txt", parent},
+        {"sub\\..\\folded2.txt", parent},
+        {(outside / "absolute.txt").string(), absolute},
+        // POSIX paths read a leading "~" as the home folder.
+        {"~/home.txt", PosixFileSystem() ? absolute : ""},
+        {"\\\\server\\share\\unc.txt", absolute},
+        {"C:\\drive.txt", absolute},
+        {"C:drive-relative.txt", absolute},
+        {"c:/drive-slash.txt", absolute},
+        // "link" below unpacks as a plain file, so this one fails rather than being refused.
+        {"link/after-link.txt", ""},
     };
-    std::vector<std::string> refused = {"../parent.txt", "sub/../../parent2.txt", "..\\backslash.txt",
-                                        "../parent-dir/", "~/home.txt", "link/after-link.txt"};
     // Links already in the destination must not carry entries elsewhere
     // (Windows makes links only with extra rights).
     if (PosixFileSystem())
     {
         fs::create_directory_symlink(outside, dest / "linked-dir");
         fs::create_symlink(outside / "linked-file.txt", dest / "linked-file.txt");
-        for (const char* name : {"linked-dir/through.txt", "linked-file.txt"})
-        {
-            entries.push_back({name, "x"});
-            refused.push_back(name);
-        }
+        refused.push_back({"linked-dir/through.txt", link});
+        refused.push_back({"linked-file.txt", link});
     }
+    std::vector<ZipEntry> entries = {{"link", outside.string(), true}, {"good/kept.txt", "kept"}};
+    for (const auto& [name, reason] : refused)
+        entries.push_back({name, name.back() == '/' ? "" : "x"});
     Installer& installer = Job(dir.WriteFile("slip.zip", MakeZip(entries)).string());
     installer.installTarget = dest.string();
     Run(installer);
@@ -382,18 +395,21 @@ TEST_F(InstallThreadTest, ZipEntriesNeverLandOutsideTheDestination)
     EXPECT_EQ(installer.status.load(), StatusError);
     EXPECT_EQ(ReadFile(dest / "good" / "kept.txt"), "kept");
     EXPECT_TRUE(fs::is_empty(outside));
-    for (const char* name : {"parent.txt", "parent2.txt", "parent-dir", "absolute.txt"})
+    for (const char* name : {"parent.txt", "parent2.txt", "parent-dir", "absolute.txt", "backslash.txt",
+                             "backslash2.txt"})
         EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const char* name : {"folded.txt", "folded2.txt", "sub"})
+        EXPECT_FALSE(fs::exists(dest / name)) << name;
     // A link entry becomes a plain file holding its target text.
     EXPECT_FALSE(fs::is_symlink(dest / "link"));
 
     const auto messages = capture.Messages("install");
-    for (const std::string& name : refused)
+    for (const auto& [name, reason] : refused)
     {
-        const std::string prefix = "Zip entry " + name + ": ";
+        const std::string expected = "Zip entry " + name + ": " + (reason.empty() ? "" : "refused (" + reason + ")");
         EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
-                                [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }))
-            << name;
+                                [&](const std::string& m) { return m.rfind(expected, 0) == 0; }))
+            << expected;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "updatemanager/src/HttpDownload.h"
 #include "updatemanager/src/ResourcesRequest.h"
 
+#include "tests/support/DeepJson.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -81,7 +82,10 @@ TEST_F(ResourcesRequestTest, SendsTheIdsEncodedAndTheCallersHeaders)
 
 TEST_F(ResourcesRequestTest, AnswersThatParseWithoutEntries)
 {
-    for (const std::string body : {R"({"other":1})", R"({"resources":[]})", R"({"resources":{}})"})
+    const std::string deepest =
+        R"({"resources":[], )" + Korvane::Test::DeepMember(Korvane::Test::AcceptedJsonDepth) + "}";
+    for (const std::string& body : {std::string(R"({"other":1})"), std::string(R"({"resources":[]})"),
+                                    std::string(R"({"resources":{}})"), deepest})
     {
         answer.clear();
         server.Serve(ResourcesPath, Reply::Of(body));
@@ -129,11 +133,13 @@ TEST_F(ResourcesRequestTest, AnswersTooDeepOrTooLargeAreRefusedLikeInvalidJson)
 {
     // Deep enough to overflow the stack of a reader without a depth limit.
     const Reply deep = Reply::Of(std::string(200000, '[') + std::string(200000, ']'));
+    const Reply oneTooDeep = Reply::Of(R"({"resources": [], )" +
+                                       Korvane::Test::DeepMember(Korvane::Test::AcceptedJsonDepth + 1) + "}");
     // Never ends: the request must give up long before the stall point.
     Reply endless = Reply::Of(R"({"resources":[")" + std::string(8 * 1024 * 1024, 'x') + R"("]})");
     endless.length = Reply::Length::Close;
     endless.stallAfter = 6 * 1024 * 1024;
-    for (const Reply& reply : {deep, endless})
+    for (const Reply& reply : {deep, oneTooDeep, endless})
     {
         log.Clear();
         answer.clear();

@@ -259,9 +259,21 @@ protected:
         return true;
     }
 
-    bool DriveUntilStatus(const std::string& id, int32_t status)
+    // A download ended in one of these stays there until someone asks again:
+    // a wait for another status ends at once.
+    bool Settled(const std::string& id) const
     {
-        return Drive([&] { return Product(id).installer.status.load() == status; });
+        const int32_t status = Product(id).installer.status.load();
+        return status == StatusDownloadError || status == StatusDownloadInterrupted || status == StatusDownloadPaused;
+    }
+
+    // Drives a download to its outcome, which must be status.
+    ::testing::AssertionResult DriveUntilStatus(const std::string& id, int32_t status)
+    {
+        Drive([&] { return Product(id).installer.status.load() != StatusDownloadInProgress; });
+        if (Product(id).installer.status.load() == status)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << id << " is " << Status(id) << ", not " << StatusName(status);
     }
 
     TempDir home;
@@ -342,7 +354,8 @@ TEST_P(WholeUpdateTest, FromRegistrationToInstallComplete)
 
     ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), UpdateManager::RestartDownload));
     EXPECT_EQ(Status("SKU"), "download in progress");
-    ASSERT_TRUE(Drive([&] { return !recorder->finished.empty(); }));
+    Drive([&] { return !recorder->finished.empty() || Settled("SKU"); });
+    ASSERT_FALSE(recorder->finished.empty()) << Status("SKU");
 
     const fs::path installer = Downloads() / fileName;
     EXPECT_EQ(recorder->Statuses(ProductKey("SKU", "soft")),
@@ -551,6 +564,31 @@ TEST_F(UpdateManagerTest, DownloadErrorIsCancelledAndStartedAfresh)
     EXPECT_EQ(ReadFile(file), good);
 }
 
+// A confirm file left behind would vouch for any later file of the same size.
+TEST_F(UpdateManagerTest, CancelAfterAVerifiedDownloadRemovesTheInstallerAndItsConfirmFile)
+{
+    TestHttpServer server;
+    const std::string content(30000, 'v');
+    server.Serve("/files/setup.exe", Reply::Of(content));
+    server.Serve(ResourcesPath("soft", "SKU"),
+                 Reply::Of(Answer({Entry({"SKU", "2.0", server.Url("/files/setup.exe"), content, ""})})));
+    TestManager& manager = Manager(server.Url(""));
+    Register("SKU");
+    ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0));
+    ASSERT_TRUE(DriveUntilStatus("SKU", StatusInstallerAvailable));
+    const fs::path file = Downloads() / "setup.exe";
+    ASSERT_TRUE(fs::exists(file.string() + ".confirm"));
+
+    EXPECT_TRUE(manager.CancelDownload(ProductKey("SKU", "soft")));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file.string() + ".confirm"));
+    EXPECT_EQ(Status("SKU"), "update needed");
+
+    home.WriteFile("Downloads/setup.exe", std::string(content.size(), 'X'));
+    ASSERT_TRUE(manager.RefreshProduct(ProductKey("SKU", "soft")));
+    EXPECT_EQ(Status("SKU"), "download paused") << "an unverified file is only a partial download";
+}
+
 TEST_F(UpdateManagerTest, UnwritableConfirmFileFailsThatDownloadOnly)
 {
     LogCapture log({"update_manager"});
@@ -568,13 +606,15 @@ TEST_F(UpdateManagerTest, UnwritableConfirmFileFailsThatDownloadOnly)
 
     ASSERT_TRUE(manager.LaunchDownload(ProductKey("A", "soft"), 0));
     ASSERT_TRUE(manager.LaunchDownload(ProductKey("B", "soft"), 0));
-    const auto complete = [&](const std::string& id) {
-        return Product(id).downloader->getState() == DownloadState::Complete;
+    const auto ended = [&](const std::string& id) {
+        const DownloadState state = Product(id).downloader->getState();
+        return state != DownloadState::Idle && state != DownloadState::Downloading;
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!(complete("A") && complete("B")) && std::chrono::steady_clock::now() < deadline)
+    while (!(ended("A") && ended("B")) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(complete("A") && complete("B"));
+    ASSERT_EQ(Product("A").downloader->getState(), DownloadState::Complete);
+    ASSERT_EQ(Product("B").downloader->getState(), DownloadState::Complete);
 
     manager.ProcessStates(); // one pass sees both
     EXPECT_EQ(Status("A"), "download error");

@@ -1,5 +1,6 @@
 #include "common/CException.h"
 #include "common/platform/TextConversion.h"
+#include "tests/support/DeepJson.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PeImage.h"
 #include "tests/support/TempDir.h"
@@ -17,6 +18,8 @@ using Korvane::KnownFolder;
 using Korvane::Platform::FromUtf8;
 using Korvane::Platform::RegistryRoot;
 using Korvane::Platform::RegistryView;
+using Korvane::Test::AcceptedJsonDepth;
+using Korvane::Test::DeepMember;
 using Korvane::Test::FakeRegistry;
 using Korvane::Test::LogCapture;
 using Korvane::Test::MakePeImage;
@@ -367,6 +370,9 @@ TEST_F(ScannerTest, LoadFailuresAndStructuralErrors)
          " Caught exception while parsing json file " + Path("case.json") + ": "},
         {"nested too deep", R"({"scanner": )" + std::string(200000, '[') + std::string(200000, ']') + "}", false,
          false, false, " Caught exception while parsing json file " + Path("case.json") + ": "},
+        {"one level too deep",
+         R"({"version": "3", "scanner": [{"sku": "NEW", "name": "New"}], )" + DeepMember(AcceptedJsonDepth + 1) + "}",
+         false, false, false, " Caught exception while parsing json file " + Path("case.json") + ": "},
         {"no scanner", R"({"version": "3", "scaner": []})", false, true, false,
          "'scanner' node not found in scanner definition file: No such node (scanner)"},
         {"bad self", R"({"version": "3", "self": {"type": "soft"}, "scanner": [{"sku": "NEW", "name": "New"}]})",

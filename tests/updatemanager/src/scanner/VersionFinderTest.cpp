@@ -1,4 +1,5 @@
 #include "common/platform/TextConversion.h"
+#include "tests/support/DeepJson.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PeImage.h"
 #include "tests/support/TempDir.h"
@@ -16,6 +17,8 @@ using namespace Korvane::UpdateManager;
 using Korvane::Platform::FromUtf8;
 using Korvane::Platform::RegistryRoot;
 using Korvane::Platform::RegistryView;
+using Korvane::Test::AcceptedJsonDepth;
+using Korvane::Test::DeepMember;
 using Korvane::Test::FakeRegistry;
 using Korvane::Test::LogCapture;
 using Korvane::Test::MakePeImage;
@@ -97,11 +100,13 @@ using JsonVersionFinderTest = FinderFiles;
 
 TEST_F(JsonVersionFinderTest, ReadsTheVersionMember)
 {
+    const std::string deepest = R"({"version": "3.0", )" + DeepMember(AcceptedJsonDepth) + "}";
     const FinderCase cases[] = {
         {"missing.json", nullptr, false, false, untouched},
         {"good.json", R"({"name": "x", "version": "2.10.0.1157"})", true, true, "2.10.0.1157"},
         // An empty version is handed on, so that a set can tell it from "unknown".
         {"empty.json", R"({"version": ""})", false, true, ""},
+        {"deepest.json", deepest.c_str(), true, true, "3.0"},
     };
     for (const FinderCase& c : cases)
         Check<JsonVersionFinder>(c);
@@ -111,12 +116,14 @@ TEST_F(JsonVersionFinderTest, BadFilesAreReportedAndLeaveTheVersionAlone)
 {
     // Deep enough to overflow the stack of a reader without a depth limit.
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const std::string oneTooDeep = R"({"version": "3.0", )" + DeepMember(AcceptedJsonDepth + 1) + "}";
     const std::pair<const char*, const char*> cases[] = {
         {"broken.json", R"({"version": "1.0")"},
         {"noversion.json", R"({"ver": "1.0"})"},
         {"array.json", R"(["1.0"])"},
         {"empty-file.json", ""},
         {"deep.json", deep.c_str()},
+        {"one-too-deep.json", oneTooDeep.c_str()},
     };
     for (const auto& [name, content] : cases)
     {
