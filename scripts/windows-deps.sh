@@ -246,6 +246,14 @@ boost_prefix=$(ensure boost boost1.74 build_boost)
 # POCO puts its package files in cmake/ when it builds for Windows, a folder
 # find_package() does not search from a Linux host.
 poco_config=$(dirname "$(find "$poco_prefix" -name PocoConfig.cmake | head -1)")
+# Util's package file asks for XML and JSON whether or not they were built;
+# here they are not, so those requests go (the same edit each time: cheap, and
+# not part of the build's key).
+for component in XML JSON; do
+  if [ ! -e "$poco_config/Poco${component}Config.cmake" ]; then
+    sed -i "/find_dependency(Poco${component})/d" "$poco_config/PocoUtilConfig.cmake"
+  fi
+done
 deps="$cache/$arch/deps.cmake"
 cat >"$deps.tmp" <<EOF
 # Written by scripts/windows-deps.sh: the static Windows ($arch) builds of
