@@ -106,7 +106,7 @@ install_dir() {
   local name=$1 version=$2 recipe=$3
   local key
   key=$( { echo "$arch"; compiler_id; declare -f "$recipe";
-           our_changes "$name"; } | sha256sum | cut -c1-12)
+           our_changes "$name"; cat "$patches/$name"/*.cmake 2>/dev/null || true; } | sha256sum | cut -c1-12)
   echo "$cache/$arch/$name-${version//[~+:]/_}-$key"
 }
 
@@ -184,6 +184,7 @@ build_poco() {
     -DOPENSSL_ROOT_DIR="$openssl" -DOPENSSL_USE_STATIC_LIBS=ON -DFORCE_OPENSSL=ON \
     -DCMAKE_MC_COMPILER="$(command -v "$triple-windmc")" \
     -DCMAKE_C_COMPILER_LAUNCHER="${launcher[*]}" -DCMAKE_CXX_COMPILER_LAUNCHER="${launcher[*]}" \
+    -DCMAKE_PROJECT_INCLUDE="$patches/poco/precompiled-headers.cmake" \
     -DCMAKE_INSTALL_PREFIX="$prefix" "${flags[@]}" >&2
   cmake --build "$work/build" -j"$jobs" >&2
   cmake --install "$work/build" --prefix "$prefix" >&2
