@@ -133,8 +133,10 @@ toolchain_with() {
   } >"$file"
 }
 
+# No compiler cache: each library is built once per machine and kept whole
+# above, so ccache would only miss, and its misses cost a fifth more time.
+# (The recipes keep the launcher, empty, so their keys stay the same.)
 launcher=()
-if command -v ccache >/dev/null; then launcher=(ccache); fi
 
 # --- OpenSSL --------------------------------------------------------------------
 build_openssl() {
