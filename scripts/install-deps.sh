@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: every one the build, the
 # tests and the benchmark need, or with --demo only those of the Release
-# build of the three programs and of the demo itself.
+# build of the three programs and of the demo itself, or with --windows only
+# those of the Windows program's build.
 # Idempotent: apt is only asked when something is missing.
 set -euo pipefail
 
@@ -31,25 +32,33 @@ tests=(
   # The benchmark's private web server and reference tools; nginx also serves
   # the release tools' static export in their tests.
   nginx ccache
-  # The Windows program (scripts/build-windows.sh) and its run under Wine; the
-  # libraries it needs are built from Debian's sources (scripts/windows-deps.sh,
-  # with b2 from libboost1.74-tools-dev).
-  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev patch dpkg-dev libboost1.74-tools-dev wine wine64 wine32:i386
+  # The Windows program's run under Wine.
+  wine wine64 wine32:i386
   # The download through the system's proxy: a real proxy on loopback.
   tinyproxy
 )
+# The Windows program (scripts/build-windows.sh) and the libraries it needs,
+# built from Debian's sources (scripts/windows-deps.sh, with b2 from
+# libboost1.74-tools-dev). --windows installs these alone, so that the
+# Windows side can start building while the rest is installed.
+windows=(
+  build-essential cmake make perl patch ccache dpkg-dev xz-utils bzip2 juce-modules-source
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  libz-mingw-w64-dev libboost1.74-tools-dev
+)
 
-packages=("${build[@]}" "${demo[@]}" "${headless[@]}" "${tests[@]}")
-if [ "${1:-}" = "--demo" ]; then
+packages=("${build[@]}" "${demo[@]}" "${headless[@]}" "${tests[@]}" "${windows[@]}")
+if [ "${1:-}" = "--windows" ]; then
+  packages=("${windows[@]}")
+elif [ "${1:-}" = "--demo" ]; then
   packages=("${build[@]}" "${demo[@]}")
   # A display that answers needs no virtual one.
   if [ -z "${DISPLAY:-}" ] || ! { command -v xwd >/dev/null && xwd -root -silent >/dev/null 2>&1; }; then
     packages+=("${headless[@]}")
   fi
 elif [ $# -gt 0 ]; then
-  echo "usage: $0 [--demo]" >&2
+  echo "usage: $0 [--demo|--windows]" >&2
   exit 2
 fi
 

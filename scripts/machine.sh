@@ -6,7 +6,26 @@
 # Linux program); where the kernel refuses that, the same sources are built
 # for x86_64 as well and that build's programs run under the 64-bit loader.
 windows_test_arch() {
-  if /usr/lib/wine/wine --version >/dev/null 2>&1; then echo i686; else echo x86_64; fi
+  if [ -n "${KORVANE_WINDOWS_TEST_ARCH:-}" ]; then echo "$KORVANE_WINDOWS_TEST_ARCH"; return; fi
+  if runs_32bit_code || /usr/lib/wine/wine --version >/dev/null 2>&1; then echo i686; else echo x86_64; fi
+}
+
+# runs_32bit_code: whether the kernel starts an i386 program. The probe is
+# the smallest such program, 91 bytes that only call exit(0); it needs no
+# package, so the answer is the same before Wine is installed and after.
+runs_32bit_code() {
+  local probe rc=0
+  probe=$(mktemp "${TMPDIR:-/tmp}/korvane-i386.XXXXXX")
+  printf '\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00%b%b%b%b%b' \
+    '\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00\x00\x00\x00\x00' \
+    '\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00' \
+    '\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x5b\x00\x00\x00\x5b\x00\x00\x00' \
+    '\x05\x00\x00\x00\x00\x10\x00\x00' \
+    '\x31\xc0\x40\x31\xdb\xcd\x80' >"$probe"
+  chmod 700 "$probe"
+  "$probe" 2>/dev/null || rc=$?
+  rm -f "$probe"
+  [ "$rc" -eq 0 ]
 }
 
 # The Wine loader for the programs of windows_test_arch.

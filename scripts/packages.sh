@@ -25,16 +25,23 @@ install_missing() {
   esac
   local report
   report=$(mktemp "${TMPDIR:-/tmp}/korvane-apt.XXXXXX")
-  if ! $SUDO apt-get update -q >"$report" 2>&1; then
+  if ! apt_serialised apt-get update -q >"$report" 2>&1; then
     packages_failed "$report" "the package lists could not be updated (apt-get update)"
   fi
-  if ! $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >>"$report" 2>&1; then
+  if ! apt_serialised apt-get install -y -q --no-install-recommends "${missing[@]}" >>"$report" 2>&1; then
     local named
     named=$(sed -nE "s/^E: (Unable to locate package|Package '?)([^ ']+).*/\2/p; s/^E: Failed to fetch .*\/([^/_]+)_[^/]*\$/\1/p" "$report" |
             sort -u | tr '\n' ' ')
     packages_failed "$report" "could not install ${named:-${missing[*]}}"
   fi
   rm -f "$report"
+}
+
+# apt_serialised COMMAND...: runs an apt command (as root) once no other of
+# ours runs one: the test command installs packages while its Windows side
+# already builds, and apt refuses a second caller instead of waiting.
+apt_serialised() {
+  $SUDO flock "${TMPDIR:-/tmp}/korvane-apt.lock" "$@"
 }
 
 # packages_failed REPORT WHAT: the one line, then stop.

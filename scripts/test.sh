@@ -14,11 +14,14 @@ cd "$here"
 source scripts/stage.sh
 started=$SECONDS
 
-stage packages bash scripts/install-deps.sh
+# The Windows side's packages first: it starts building while the rest installs.
+stage "packages (Windows side)" bash scripts/install-deps.sh --windows
 
 # shellcheck source=scripts/machine.sh
 source scripts/machine.sh
 test_arch=$(windows_test_arch)
+# Asked once: every script below builds and runs the same Windows build.
+export KORVANE_WINDOWS_TEST_ARCH=$test_arch
 windows_bin=$here/build-windows-$test_arch/bin
 wine_loader=$(windows_test_loader)
 jobs=$(nproc)
@@ -55,6 +58,8 @@ set -m
 windows_side </dev/null >"$windows_log" 2>&1 &
 windows_pid=$!
 set +m
+
+stage packages bash scripts/install-deps.sh
 
 # --- the Linux builds -----------------------------------------------------------
 build=${KORVANE_TEST_BUILD_DIR:-build-test}

@@ -58,7 +58,7 @@ enable_source_entries() {
   if [ -s /etc/apt/sources.list ]; then
     sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $SUDO tee "$d/korvane-src.list" >/dev/null
   fi
-  $SUDO apt-get update -q >&2
+  apt_serialised apt-get update -q >&2
 }
 
 # Our changes to a library's sources: Debian patches taken back out
