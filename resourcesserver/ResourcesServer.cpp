@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -22,6 +23,8 @@ namespace
 // Descriptors kept back for the listening socket, the log, standard streams
 // and the records read while answering.
 constexpr rlim_t kReservedDescriptors = 32;
+// Refused connections that may linger at once, within that reserve.
+constexpr int kMaxLingering = 8;
 
 // Each connection may hold its socket and one open installer. The soft limit
 // is raised to the hard one first, as far as this process may.
@@ -216,8 +219,46 @@ void ResourcesServer::Refuse(tcp::socket& socket)
         const std::string text = reply.Head(false) + reply.body;
         asio::write(socket, asio::buffer(text), ignored);
         socket.shutdown(tcp::socket::shutdown_send, ignored);
+        // Request bytes arriving after a plain close would reset the
+        // connection and could destroy the answer: a few refused connections
+        // read what comes for a moment; past that they are closed at once.
+        if (lingering.load() < kMaxLingering)
+        {
+            Linger(std::move(socket));
+            return;
+        }
     }
     boost::system::error_code ignored;
     socket.close(ignored);
+}
+
+void ResourcesServer::Linger(tcp::socket socket)
+{
+    struct Refused
+    {
+        Refused(tcp::socket socket, asio::io_context& io) : socket(std::move(socket)), timer(io) {}
+        tcp::socket socket;
+        asio::steady_timer timer;
+        char discard[512];
+    };
+    lingering.fetch_add(1);
+    auto refused = std::make_shared<Refused>(std::move(socket), io);
+    refused->timer.expires_after(std::chrono::seconds(1));
+    refused->timer.async_wait([refused](const boost::system::error_code&) {
+        boost::system::error_code ignored;
+        refused->socket.close(ignored);
+    });
+    auto read = std::make_shared<std::function<void()>>();
+    *read = [this, refused, read] {
+        refused->socket.async_read_some(asio::buffer(refused->discard),
+                                        [this, refused, read](const boost::system::error_code& error, std::size_t) {
+                                            if (!error)
+                                                return (*read)();
+                                            refused->timer.cancel();
+                                            *read = nullptr;
+                                            lingering.fetch_sub(1);
+                                        });
+    };
+    (*read)();
 }
 } // namespace Korvane::Releases

@@ -46,12 +46,14 @@ private:
     void Accept();
     void Accepted(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
     void Refuse(boost::asio::ip::tcp::socket& socket);
+    void Linger(boost::asio::ip::tcp::socket socket);
 
     AccessLog accessLog;
     std::unique_ptr<ServerContext> context;
     std::unique_ptr<ReleaseRequestHandler> handler;
     std::optional<boost::asio::ssl::context> tls;
     std::atomic<std::size_t> open{0};
+    std::atomic<int> lingering{0};
     std::size_t maxConnections = 0;
     std::chrono::steady_clock::time_point lastRefusalLogged;
     std::unique_ptr<ConnectionShared> shared;
