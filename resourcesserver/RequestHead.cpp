@@ -4,6 +4,8 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include <cctype>
+
 namespace Korvane::Releases
 {
 namespace http = boost::beast::http;
@@ -73,6 +75,16 @@ RequestHead RequestHead::Parse(std::string_view raw)
     const std::string fault = LineFault(raw);
     if (!fault.empty())
         return Refused(400, fault);
+
+    // The generic parser takes only versions 1.0 and 1.1 and calls any other
+    // malformed; a well-formed other version is answered as unsupported.
+    const std::string_view line = raw.substr(0, raw.find("\r\n"));
+    const std::size_t space = line.rfind(' ');
+    const std::string_view given = space == std::string_view::npos ? line : line.substr(space + 1);
+    if (given.size() == 8 && given.substr(0, 5) == "HTTP/" && std::isdigit(static_cast<unsigned char>(given[5])) &&
+        given[6] == '.' && std::isdigit(static_cast<unsigned char>(given[7])) && given != "HTTP/1.0" &&
+        given != "HTTP/1.1")
+        return Refused(505, "HTTP version not supported");
 
     http::request_parser<http::empty_body> parser;
     parser.eager(false);
