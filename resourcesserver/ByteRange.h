@@ -6,8 +6,8 @@
 namespace Korvane::Releases
 {
 // The part of a file that a "Range" header asks for. Only one range is
-// served; a header that is not a single byte range is ignored and the whole
-// file is sent, as HTTP allows.
+// served: a request for several satisfiable ranges gets the whole file, as
+// HTTP allows, and a header that does not parse is ignored the same way.
 struct ByteRange
 {
     enum class Kind

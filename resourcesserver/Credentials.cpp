@@ -1,9 +1,11 @@
 #include "resourcesserver/Credentials.h"
 
+#include <Poco/Base64Decoder.h>
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPBasicCredentials.h>
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -55,18 +57,34 @@ Credentials Credentials::FromFile(const std::string& path)
     return Credentials(line.substr(0, colon), line.substr(colon + 1));
 }
 
-bool Credentials::Accepts(const Poco::Net::HTTPServerRequest& request) const
+bool Credentials::Accepts(const std::string& authorization) const
 {
+    // "Basic" in any case, blanks, then base64 of user:password.
+    const std::size_t blank = authorization.find(' ');
+    if (blank != 5)
+        return false;
+    for (std::size_t i = 0; i < 5; ++i)
+        if ((authorization[i] | 0x20) != "basic"[i])
+            return false;
+    const std::size_t start = authorization.find_first_not_of(' ', blank);
+    if (start == std::string::npos)
+        return false;
+    std::string decoded;
     try
     {
-        const Poco::Net::HTTPBasicCredentials given(request);
-        const bool userMatches = SameText(given.getUsername(), user);
-        const bool passwordMatches = SameText(given.getPassword(), password);
-        return userMatches && passwordMatches;
+        std::istringstream encoded(authorization.substr(start));
+        Poco::Base64Decoder decoder(encoded);
+        decoded.assign(std::istreambuf_iterator<char>(decoder), std::istreambuf_iterator<char>());
     }
     catch (const Poco::Exception&)
     {
         return false;
     }
+    const std::size_t colon = decoded.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const bool userMatches = SameText(decoded.substr(0, colon), user);
+    const bool passwordMatches = SameText(decoded.substr(colon + 1), password);
+    return userMatches && passwordMatches;
 }
 } // namespace Korvane::Releases

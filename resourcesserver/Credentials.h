@@ -1,7 +1,5 @@
 #pragma once
 
-#include <Poco/Net/HTTPServerRequest.h>
-
 #include <string>
 
 namespace Korvane::Releases
@@ -16,7 +14,8 @@ public:
     // not a usable user and password.
     static Credentials FromFile(const std::string& path);
 
-    bool Accepts(const Poco::Net::HTTPServerRequest& request) const;
+    // authorization: the request's Authorization value, empty when absent.
+    bool Accepts(const std::string& authorization) const;
     // "user:password", for installer addresses the updater must authenticate
     // with (it can only take credentials from the address).
     std::string UserInfo() const { return user + ":" + password; }

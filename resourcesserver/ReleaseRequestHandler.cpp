@@ -3,24 +3,22 @@
 #include "korvane/AffinityHeader.h"
 #include "releasefolder/SafeName.h"
 #include "resourcesserver/ByteRange.h"
-#include "resourcesserver/JsonReply.h"
+#include "resourcesserver/Preconditions.h"
 #include "resourcesserver/RequestPath.h"
 #include "resourcesserver/ResourcesQuery.h"
-#include "resourcesserver/WatchedConnection.h"
 
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
+#include <boost/beast/http/field.hpp>
 
-#include <boost/filesystem/operations.hpp>
-
-#include <chrono>
-#include <fstream>
+#include <cinttypes>
+#include <cstdio>
+#include <fcntl.h>
 #include <iostream>
-
-using Poco::Net::HTTPResponse;
+#include <sys/stat.h>
 
 namespace Korvane::Releases
 {
+namespace http = boost::beast::http;
+
 namespace
 {
 constexpr std::size_t kMaxTarget = 2048;
@@ -40,138 +38,190 @@ bool SplitIds(const std::string& text, std::vector<std::string>& ids)
         start = separator + 1;
     }
 }
+
+std::string Field(const ReleaseRequestHandler::Request& request, http::field name)
+{
+    const auto found = request.find(name);
+    return found == request.end() ? std::string() : std::string(found->value());
+}
+
+bool StartsWithCaseless(const std::string& text, const std::string& prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if ((text[i] | 0x20) != prefix[i])
+            return false;
+    return true;
+}
+
+// The origin-form path of a target. An absolute-form target
+// ("http://host/path") names its path the same way; any other form names none.
+std::string OriginForm(const std::string& target)
+{
+    if (!target.empty() && target[0] == '/')
+        return target;
+    for (const std::string scheme : {"http://", "https://"})
+    {
+        if (!StartsWithCaseless(target, scheme))
+            continue;
+        const std::size_t path = target.find_first_of("/?#", scheme.size());
+        if (path == std::string::npos || target[path] != '/')
+            return "/" + (path == std::string::npos ? std::string() : target.substr(path));
+        return target.substr(path);
+    }
+    return "";
+}
+
+// Strong: it changes with the file's content as published (a new file, a
+// rewrite or a change of size).
+std::string EntityTag(const struct stat& status)
+{
+    char tag[80];
+    std::snprintf(tag, sizeof tag, "\"%" PRIx64 "-%" PRIx64 "-%" PRIx64 "\"",
+                  static_cast<uint64_t>(status.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(status.st_mtim.tv_nsec),
+                  static_cast<uint64_t>(status.st_size), static_cast<uint64_t>(status.st_ino));
+    return tag;
+}
 } // namespace
 
 ReleaseRequestHandler::ReleaseRequestHandler(ServerContext& context) : context(context) {}
 
-void ReleaseRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
-                                          Poco::Net::HTTPServerResponse& response)
+Reply ReleaseRequestHandler::Handle(const Request& request) const
 {
-    WatchedConnection::HeadReceived();
-    const auto start = std::chrono::steady_clock::now();
-    uint64_t bytes = 0;
     try
     {
-        bytes = Dispatch(request, response);
+        Reply reply = Dispatch(request);
+        if (request.method() == http::verb::head)
+            reply.withoutBody = true;
+        return reply;
     }
     catch (const std::exception& e)
     {
-        // The client went away mid-body, or a file could not be read.
-        std::cerr << "resources-server: " << request.getURI().substr(0, kMaxTarget) << ": " << e.what() << std::endl;
-        if (!response.sent())
-            bytes = JsonReply::Send(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "internal error");
+        const std::string target(request.target().substr(0, kMaxTarget));
+        std::cerr << "resources-server: " << target << ": " << e.what() << std::endl;
+        return Reply::Error(500, "internal error");
     }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    context.accessLog.Write(request.clientAddress().host().toString(), request.getMethod(), request.getURI(),
-                            static_cast<int>(response.getStatus()), bytes, static_cast<long>(elapsed.count()));
 }
 
-uint64_t ReleaseRequestHandler::Dispatch(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
+Reply ReleaseRequestHandler::Dispatch(const Request& request) const
 {
-    const std::string& method = request.getMethod();
-    if (request.getURI().size() > kMaxTarget)
-        return JsonReply::Send(response, HTTPResponse::HTTP_REQUEST_URI_TOO_LONG, "request target too long");
-    if (method != Poco::Net::HTTPRequest::HTTP_GET && method != Poco::Net::HTTPRequest::HTTP_HEAD)
+    const std::string target(request.target());
+    if (target.size() > kMaxTarget)
+        return Reply::Error(414, "request target too long");
+    if (request.method() != http::verb::get && request.method() != http::verb::head)
     {
-        response.set("Allow", "GET, HEAD");
-        return JsonReply::Send(response, HTTPResponse::HTTP_METHOD_NOT_ALLOWED, "method not allowed");
+        Reply reply = Reply::Error(405, "method not allowed");
+        reply.Set("Allow", "GET, HEAD");
+        return reply;
     }
-    if (context.credentials && !context.credentials->Accepts(request))
+    if (context.credentials && !context.credentials->Accepts(Field(request, http::field::authorization)))
     {
-        response.set("WWW-Authenticate", "Basic realm=\"releases\", charset=\"UTF-8\"");
-        return JsonReply::Send(response, HTTPResponse::HTTP_UNAUTHORIZED, "authentication required");
+        Reply reply = Reply::Error(401, "authentication required");
+        reply.Set("WWW-Authenticate", "Basic realm=\"releases\", charset=\"UTF-8\"");
+        return reply;
     }
     std::vector<std::string> segments;
-    if (!RequestPath::Split(request.getURI(), segments))
-        return JsonReply::Send(response, HTTPResponse::HTTP_BAD_REQUEST, "malformed request path");
+    if (!RequestPath::Split(OriginForm(target), segments))
+        return Reply::Error(400, "malformed request path");
     if (segments.size() >= 2 && segments[0] == "api" && segments[1] == "resources")
-        return AnswerResources(segments, request, response);
+        return AnswerResources(segments, request);
     if (!segments.empty() && segments[0] == "installers")
-        return ServeInstaller(segments, request, response);
-    return JsonReply::Send(response, HTTPResponse::HTTP_NOT_FOUND, "not found");
+        return ServeInstaller(segments, request);
+    return Reply::Error(404, "not found");
 }
 
-uint64_t ReleaseRequestHandler::AnswerResources(const std::vector<std::string>& segments,
-                                                Poco::Net::HTTPServerRequest& request,
-                                                Poco::Net::HTTPServerResponse& response)
+Reply ReleaseRequestHandler::AnswerResources(const std::vector<std::string>& segments, const Request& request) const
 {
     // api/resources/TYPE/IDS/PLATFORM/latest
     std::vector<std::string> ids;
     if (segments.size() != 6 || !IsSafeName(segments[2]) || !SplitIds(segments[3], ids))
-        return JsonReply::Send(response, HTTPResponse::HTTP_BAD_REQUEST,
-                               "expected /api/resources/TYPE/ID[;ID...]/PLATFORM/latest");
+        return Reply::Error(400, "expected /api/resources/TYPE/ID[;ID...]/PLATFORM/latest");
     if (segments[4] != "windows")
-        return JsonReply::Send(response, HTTPResponse::HTTP_NOT_FOUND, "unknown platform");
+        return Reply::Error(404, "unknown platform");
     if (segments[5] != "latest")
-        return JsonReply::Send(response, HTTPResponse::HTTP_NOT_FOUND, "only the latest release is served");
+        return Reply::Error(404, "only the latest release is served");
 
+    // An answer is made afresh for each request: Range and the conditional
+    // headers do not apply to it, and it is always sent whole.
+    const auto affinity = request.find(kAffinityHeaderName);
     ResourcesQuery query(context);
-    const std::string answer = query.Answer(segments[2], ids, request.get(kAffinityHeaderName, ""));
-    response.setStatusAndReason(HTTPResponse::HTTP_OK);
-    response.setContentType("application/json");
-    response.set("Cache-Control", "no-store");
-    response.setContentLength64(static_cast<Poco::Int64>(answer.size()));
-    std::ostream& out = response.send();
-    if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD)
-        return 0;
-    out << answer;
-    return answer.size();
+    Reply reply;
+    reply.body = query.Answer(segments[2], ids,
+                              affinity == request.end() ? std::string() : std::string(affinity->value()));
+    reply.Set("Content-Type", "application/json");
+    reply.Set("Cache-Control", "no-store");
+    return reply;
 }
 
-uint64_t ReleaseRequestHandler::ServeInstaller(const std::vector<std::string>& segments,
-                                               Poco::Net::HTTPServerRequest& request,
-                                               Poco::Net::HTTPServerResponse& response)
+Reply ReleaseRequestHandler::ServeInstaller(const std::vector<std::string>& segments, const Request& request) const
 {
     const std::vector<std::string> rest(segments.begin() + 1, segments.end());
-    const std::optional<boost::filesystem::path> file = context.folder.ResolveInstaller(rest);
-    std::ifstream in;
-    if (file)
-        in.open(file->string(), std::ios::binary);
-    if (!file || !in)
-        return JsonReply::Send(response, HTTPResponse::HTTP_NOT_FOUND, "not found");
-    in.seekg(0, std::ios::end);
-    const auto size = static_cast<uint64_t>(static_cast<std::streamoff>(in.tellg()));
+    const std::optional<boost::filesystem::path> path = context.folder.ResolveInstaller(rest);
+    if (!path)
+        return Reply::Error(404, "not found");
+    const int descriptor = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return Reply::Error(404, "not found");
+    auto file = std::make_shared<Reply::File>(descriptor);
+    struct stat status
+    {
+    };
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return Reply::Error(404, "not found");
+    const auto size = static_cast<uint64_t>(status.st_size);
 
-    response.set("Accept-Ranges", "bytes");
-    const ByteRange range = ByteRange::Parse(request.get("Range", ""), size);
+    const Preconditions validators(EntityTag(status), status.st_mtim.tv_sec);
+    const Preconditions::Request conditions{
+        Field(request, http::field::if_match), Field(request, http::field::if_none_match),
+        Field(request, http::field::if_modified_since), Field(request, http::field::if_unmodified_since),
+        Field(request, http::field::if_range)};
+    const auto describe = [&](Reply& reply) {
+        reply.Set("ETag", validators.ETag());
+        reply.Set("Last-Modified", validators.LastModified());
+        reply.Set("Accept-Ranges", "bytes");
+    };
+    switch (validators.Evaluate(conditions))
+    {
+    case Preconditions::Outcome::PreconditionFailed:
+        return Reply::Error(412, "precondition failed");
+    case Preconditions::Outcome::NotModified:
+    {
+        Reply reply;
+        reply.status = 304;
+        reply.withoutBody = true;
+        describe(reply);
+        return reply;
+    }
+    case Preconditions::Outcome::Proceed:
+        break;
+    }
+
+    // Ranges are defined for GET alone; If-Range that names another version
+    // of the file asks for all of it.
+    ByteRange range;
+    if (request.method() == http::verb::get && validators.RangeApplies(conditions))
+        range = ByteRange::Parse(Field(request, http::field::range), size);
     if (range.kind == ByteRange::Kind::Unsatisfiable)
     {
-        response.set("Content-Range", "bytes */" + std::to_string(size));
-        return JsonReply::Send(response, HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE, "range not satisfiable");
+        Reply reply = Reply::Error(416, "range not satisfiable");
+        reply.Set("Content-Range", "bytes */" + std::to_string(size));
+        describe(reply);
+        return reply;
     }
-    uint64_t first = 0;
-    uint64_t length = size;
+    Reply reply;
+    describe(reply);
+    reply.Set("Content-Type", "application/octet-stream");
+    reply.file = file;
+    reply.length = size;
     if (range.kind == ByteRange::Kind::Part)
     {
-        first = range.first;
-        length = range.last - range.first + 1;
-        response.setStatusAndReason(HTTPResponse::HTTP_PARTIAL_CONTENT);
-        response.set("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
-                                          std::to_string(size));
+        reply.status = 206;
+        reply.offset = range.first;
+        reply.length = range.last - range.first + 1;
+        reply.Set("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                                       std::to_string(size));
     }
-    else
-        response.setStatusAndReason(HTTPResponse::HTTP_OK);
-    response.setContentType("application/octet-stream");
-    response.setContentLength64(static_cast<Poco::Int64>(length));
-    std::ostream& out = response.send();
-    if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD)
-        return 0;
-
-    in.seekg(static_cast<std::streamoff>(first));
-    char buffer[65536];
-    uint64_t sent = 0;
-    while (sent < length && in && out)
-    {
-        const auto want = static_cast<std::streamsize>(std::min<uint64_t>(sizeof buffer, length - sent));
-        in.read(buffer, want);
-        const std::streamsize got = in.gcount();
-        if (got <= 0)
-            break;
-        out.write(buffer, got);
-        sent += static_cast<uint64_t>(got);
-    }
-    out.flush();
-    return sent;
+    return reply;
 }
 } // namespace Korvane::Releases

@@ -1,31 +1,29 @@
 #pragma once
 
+#include "resourcesserver/Reply.h"
+#include "resourcesserver/RequestHead.h"
 #include "resourcesserver/ServerContext.h"
 
-#include <Poco/Net/HTTPRequestHandler.h>
-
-#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Korvane::Releases
 {
-// Answers one request: the resources address, an installer, or a short JSON
-// error; then writes the request's access-log line.
-class ReleaseRequestHandler : public Poco::Net::HTTPRequestHandler
+// Decides the answer to one request: the resources answer, an installer (or
+// a part of one), or a short JSON error. Knows nothing of connections.
+class ReleaseRequestHandler
 {
 public:
+    using Request = boost::beast::http::request<boost::beast::http::empty_body>;
+
     explicit ReleaseRequestHandler(ServerContext& context);
 
-    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+    Reply Handle(const Request& request) const;
 
 private:
-    // Returns the number of body bytes sent.
-    uint64_t Dispatch(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
-    uint64_t AnswerResources(const std::vector<std::string>& segments, Poco::Net::HTTPServerRequest& request,
-                             Poco::Net::HTTPServerResponse& response);
-    uint64_t ServeInstaller(const std::vector<std::string>& segments, Poco::Net::HTTPServerRequest& request,
-                            Poco::Net::HTTPServerResponse& response);
+    Reply Dispatch(const Request& request) const;
+    Reply AnswerResources(const std::vector<std::string>& segments, const Request& request) const;
+    Reply ServeInstaller(const std::vector<std::string>& segments, const Request& request) const;
 
     ServerContext& context;
 };

@@ -35,16 +35,20 @@ const char* ServerOptions::Usage()
     return "Usage: resources-server --releases DIR [--listen ADDRESS] [--port PORT]\n"
            "    [--public-url URL] [--tls-cert FILE --tls-key FILE] [--auth-file FILE]\n"
            "    [--access-log FILE] [--threads N] [--queue N] [--timeout SECONDS]\n"
-           "    [--head-deadline SECONDS]\n"
+           "    [--head-deadline SECONDS] [--idle-timeout SECONDS]\n"
            "Listens on 127.0.0.1 and the updater's default port unless told otherwise;\n"
            "port 0 picks a free port. The first line on standard output names the address.\n"
-           "--auth-file holds user:password; every request then needs Basic authentication.\n";
+           "--auth-file holds user:password; every request then needs Basic authentication.\n"
+           "--threads: threads serving connections; --queue: connections waiting to be accepted;\n"
+           "--timeout: the most each part of an answer may take to go out; --head-deadline:\n"
+           "the most a request head may take to arrive; --idle-timeout: how long a kept-alive\n"
+           "connection may wait for its next request.\n";
 }
 
 CommandLineOptions ServerOptions::Grammar()
 {
     return CommandLineOptions({"releases", "listen", "port", "public-url", "tls-cert", "tls-key", "auth-file",
-                               "access-log", "threads", "queue", "timeout", "head-deadline"},
+                               "access-log", "threads", "queue", "timeout", "head-deadline", "idle-timeout"},
                               {"help"});
 }
 
@@ -63,10 +67,11 @@ ServerOptions ServerOptions::From(const CommandLineOptions& options)
         throw std::invalid_argument("--tls-cert and --tls-key go together");
     settings.authFile = options.Value("auth-file");
     settings.accessLog = options.Value("access-log");
-    settings.threads = Number(options, "threads", settings.threads, 1, 1024);
-    settings.queue = Number(options, "queue", settings.queue, 1, 65536);
+    settings.threads = Number(options, "threads", settings.threads, 1, 256);
+    settings.queue = Number(options, "queue", settings.queue, 1, 65535);
     settings.timeoutSeconds = Number(options, "timeout", settings.timeoutSeconds, 1, 3600);
     settings.headDeadlineSeconds = Number(options, "head-deadline", settings.headDeadlineSeconds, 1, 3600);
+    settings.idleSeconds = Number(options, "idle-timeout", settings.idleSeconds, 1, 3600);
     return settings;
 }
 } // namespace Korvane::Releases

@@ -17,10 +17,11 @@ struct ServerOptions
     std::string key;
     std::string authFile;
     std::string accessLog; // empty: standard output
-    int threads = 16;
-    int queue = 64;
-    int timeoutSeconds = 30;      // each socket read or write
-    int headDeadlineSeconds = 15; // the whole request head
+    int threads = 2;              // running the I/O context
+    int queue = 511;              // the listen backlog
+    int timeoutSeconds = 30;      // each block of an answer
+    int headDeadlineSeconds = 10; // the whole request head
+    int idleSeconds = 15;         // a kept-alive connection between requests
 
     static const char* Usage();
     static CommandLineOptions Grammar();

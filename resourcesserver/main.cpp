@@ -4,7 +4,6 @@
 #include "resourcesserver/ServerOptions.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/SSLManager.h>
 
 #include <csignal>
 #include <iostream>
@@ -27,13 +26,6 @@ sigset_t BlockStopSignals()
     std::signal(SIGPIPE, SIG_IGN);
     return signals;
 }
-
-// Keeps the SSL library initialised for the life of main.
-struct SslLibrary
-{
-    SslLibrary() { Poco::Net::initializeSSL(); }
-    ~SslLibrary() { Poco::Net::uninitializeSSL(); }
-};
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,7 +49,6 @@ int main(int argc, char** argv)
     }
 
     const sigset_t stopSignals = BlockStopSignals();
-    SslLibrary ssl;
     try
     {
         ResourcesServer server(options);

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -38,6 +40,57 @@ pt::ptree ParseJson(const std::string& text)
     std::istringstream in(text);
     pt::read_json(in, tree);
     return tree;
+}
+
+// The first answer in bytes read off a connection.
+struct RawAnswer
+{
+    std::string statusLine;
+    std::map<std::string, std::string> headers; // names in lower case
+    std::string body;
+};
+
+RawAnswer ParseRaw(const std::string& text)
+{
+    RawAnswer answer;
+    const std::size_t end = text.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return answer;
+    std::istringstream head(text.substr(0, end + 2));
+    std::getline(head, answer.statusLine);
+    answer.statusLine.pop_back();
+    for (std::string line; std::getline(head, line) && line.size() > 1;)
+    {
+        std::string name = line.substr(0, line.find(':'));
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        answer.headers[name] = line.substr(line.find(':') + 2, line.size() - line.find(':') - 3);
+    }
+    const auto length = answer.headers.find("content-length");
+    answer.body = text.substr(end + 4, length == answer.headers.end() ? std::string::npos : std::stoul(length->second));
+    return answer;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Whether the server has closed (or reset) a connection that sent it nothing
+// complete: a closed connection reads as ready with no bytes.
+bool StillOpen(Poco::Net::StreamSocket& socket)
+{
+    try
+    {
+        return !socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ | Poco::Net::Socket::SELECT_ERROR);
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
 }
 
 std::set<std::string> MemberNames(const pt::ptree& entry)
@@ -307,6 +360,21 @@ TEST_F(ResourcesServerTest, InstallersAnswerHeadRangesAnd416)
         {"bytes=100000-", 416, "bytes */" + size, ""},
         {"bytes=0-1,5-6", 200, "", content}, // several ranges: the whole file
         {"items=0-1", 200, "", content},
+        // The unit is case-insensitive; blanks around list elements are allowed.
+        {"Bytes=0-0", 206, "bytes 0-0/" + size, content.substr(0, 1)},
+        {"BYTES=1-2", 206, "bytes 1-2/" + size, content.substr(1, 2)},
+        {"bytes= 0-0", 206, "bytes 0-0/" + size, content.substr(0, 1)},
+        {"bytes=0-0 ,", 206, "bytes 0-0/" + size, content.substr(0, 1)},
+        // Invalid: ignored.
+        {"bytes=5-2", 200, "", content},
+        {"bytes=x-1", 200, "", content},
+        {"bytes=", 200, "", content},
+        {"bytes =0-1", 200, "", content},
+        {"bytes=0-1;x", 200, "", content},
+        // Nothing satisfiable.
+        {"bytes=-0", 416, "bytes */" + size, ""},
+        {"bytes=100000-100001,200000-", 416, "bytes */" + size, ""},
+        {"bytes=99999999999999999999999-", 416, "bytes */" + size, ""},
     };
     for (const Case& c : cases)
     {
@@ -317,17 +385,210 @@ TEST_F(ResourcesServerTest, InstallersAnswerHeadRangesAnd416)
         const HttpAnswer answer = Get(permalink, headers);
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.Header("Content-Range"), c.contentRange);
+        EXPECT_FALSE(answer.Header("ETag").empty());
+        EXPECT_FALSE(answer.Header("Last-Modified").empty());
         if (c.status != 416)
         {
             EXPECT_EQ(answer.body, c.body);
             EXPECT_EQ(answer.Header("Content-Length"), std::to_string(c.body.size()));
         }
     }
-    const HttpAnswer head = Get(permalink, {}, "HEAD");
+    // Ranges are for GET alone.
+    const HttpAnswer head = Get(permalink, {{"Range", "bytes=0-9"}}, "HEAD");
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.Header("Content-Length"), size);
     EXPECT_EQ(head.Header("Accept-Ranges"), "bytes");
     EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(ResourcesServerTest, ConditionalRequestsFollowTheInstallersValidators)
+{
+    const std::string content = "0123456789abcdefghij";
+    Publish("demo", "1.0", content);
+    server = bench.StartServer();
+    const std::string permalink = ReleaseBench::Entries(Get(ResourcesUrl("demo")).body).at(0).get<std::string>("permalink");
+    const HttpAnswer first = Get(permalink, {}, "HEAD");
+    const std::string etag = first.Header("ETag");
+    const std::string modified = first.Header("Last-Modified");
+    ASSERT_EQ(etag.front(), '"') << etag; // strong
+    ASSERT_FALSE(modified.empty());
+    const std::string earlier = "Sun, 06 Nov 1994 08:49:37 GMT";
+
+    struct Case
+    {
+        std::vector<std::pair<std::string, std::string>> headers;
+        int status;
+        std::string body; // for 200 and 206
+    };
+    const Case cases[] = {
+        {{{"Range", "bytes=10-"}, {"If-Range", etag}}, 206, content.substr(10)},
+        {{{"Range", "bytes=10-"}, {"If-Range", "\"other\""}}, 200, content},
+        {{{"Range", "bytes=10-"}, {"If-Range", "W/" + etag}}, 200, content}, // weak never matches
+        {{{"Range", "bytes=10-"}, {"If-Range", modified}}, 206, content.substr(10)},
+        {{{"Range", "bytes=10-"}, {"If-Range", earlier}}, 200, content},
+        {{{"Range", "bytes=10-"}, {"If-Range", "not a date"}}, 200, content},
+        {{{"If-Match", etag}}, 200, content},
+        {{{"If-Match", "\"a\", " + etag}}, 200, content},
+        {{{"If-Match", "*"}}, 200, content},
+        {{{"If-Match", "\"other\""}}, 412, ""},
+        {{{"If-Match", "W/" + etag}}, 412, ""}, // If-Match compares strongly
+        {{{"If-Unmodified-Since", earlier}}, 412, ""},
+        {{{"If-Unmodified-Since", modified}}, 200, content},
+        {{{"If-None-Match", etag}}, 304, ""},
+        {{{"If-None-Match", "W/" + etag}}, 304, ""},
+        {{{"If-None-Match", "*"}}, 304, ""},
+        {{{"If-None-Match", "\"other\""}}, 200, content},
+        {{{"If-Modified-Since", modified}}, 304, ""},
+        {{{"If-Modified-Since", earlier}}, 200, content},
+        {{{"If-Modified-Since", "yesterday"}}, 200, content},
+        // If-None-Match takes precedence over If-Modified-Since.
+        {{{"If-None-Match", "\"other\""}, {"If-Modified-Since", modified}}, 200, content},
+        // A failed If-Match wins over everything after it.
+        {{{"If-Match", "\"other\""}, {"Range", "bytes=0-1"}}, 412, ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string trace;
+        for (const auto& [name, value] : c.headers)
+            trace += name + ": " + value + "; ";
+        SCOPED_TRACE(trace);
+        const HttpAnswer answer = Get(permalink, c.headers);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 412)
+        {
+            EXPECT_FALSE(ParseJson(answer.body).get<std::string>("error").empty()) << answer.body;
+        }
+        else
+        {
+            EXPECT_EQ(answer.body, c.body);
+        }
+        if (c.status == 304)
+        {
+            EXPECT_EQ(answer.Header("ETag"), etag);
+        }
+    }
+
+    // A file replaced with one of the same size: a resume that names the
+    // old version gets the whole new file, never the old prefix with a new tail.
+    const fs::path file = fs::path(bench.releases) / permalink.substr(bench.url.size() + 1);
+    const std::string replacement = "ABCDEFGHIJKLMNOPQRST";
+    std::ofstream(file.string(), std::ios::binary | std::ios::trunc) << replacement;
+    fs::last_write_time(file, fs::last_write_time(file) + 5);
+    const HttpAnswer resumed = Get(permalink, {{"Range", "bytes=10-"}, {"If-Range", etag}});
+    EXPECT_EQ(resumed.status, 200);
+    EXPECT_EQ(resumed.body, replacement);
+    EXPECT_NE(resumed.Header("ETag"), etag);
+    EXPECT_EQ(Get(permalink, {{"If-Match", etag}}).status, 412);
+}
+
+TEST_F(ResourcesServerTest, ASuffixRangeOfAnEmptyFileIsTheWholeEmptyFile)
+{
+    Publish("demo", "1.0", "soon empty");
+    server = bench.StartServer();
+    const std::string permalink = ReleaseBench::Entries(Get(ResourcesUrl("demo")).body).at(0).get<std::string>("permalink");
+    std::ofstream((fs::path(bench.releases) / permalink.substr(bench.url.size() + 1)).string(), std::ios::trunc);
+
+    // A suffix range with a length is satisfiable on any file; the whole
+    // representation is then the empty one, which only a 200 can carry.
+    const HttpAnswer suffix = Get(permalink, {{"Range", "bytes=-5"}});
+    EXPECT_EQ(suffix.status, 200);
+    EXPECT_EQ(suffix.Header("Content-Length"), "0");
+    const HttpAnswer fromStart = Get(permalink, {{"Range", "bytes=0-"}});
+    EXPECT_EQ(fromStart.status, 416);
+    EXPECT_EQ(fromStart.Header("Content-Range"), "bytes */0");
+}
+
+TEST_F(ResourcesServerTest, RawRequestsAreParsedStrictly)
+{
+    Publish("demo", "1.0", "x");
+    server = bench.StartServer();
+    const std::string api = "/api/resources/soft/demo/windows/latest";
+    const std::string port = std::to_string(bench.port);
+    struct Case
+    {
+        std::string request;
+        std::string statusLine;
+        std::string header; // "name: value" that must be in the answer, or empty
+    };
+    const Case cases[] = {
+        {"GET " + api + " HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+        {"GET " + api + " HTTP/1.1\r\nHost: a\r\nHost: b\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+        {"GET " + api + " HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", ""},
+        {"GET " + api + " HTTP/1.1\r\nHost: a\r\nX-Long: one\r\n two\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 400 Bad Request", ""},
+        {"GET " + api + " HTTP/1.1\r\nHost : a\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+        {"GET " + api + " HTTP/1.1\r\nHost: a\r\nX-Nul: a" + std::string(1, '\0') + "b\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 400 Bad Request", ""},
+        {"GET " + api + " HTTP/1.1\nHost: a\nConnection: close\n\n", "HTTP/1.1 400 Bad Request", ""},
+        {"HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+        {"GET " + api + " HTTP/1.1\r\nHost: a\r\nContent-Length: x\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+        {"GET " + api + " HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(20000, 'b') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large", ""},
+        // The absolute form names the same path.
+        {"GET http://127.0.0.1:" + port + api + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK", ""},
+        {"GET HTTP://127.0.0.1:" + port + "/nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 404 Not Found", ""},
+        // Our own version in the status line, never the client's.
+        {"GET " + api + " HTTP/9.9\r\nHost: a\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported", ""},
+        {"POST " + api + " HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 405 Method Not Allowed",
+         "allow: GET, HEAD"},
+        {"OPTIONS * HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
+         "allow: GET, HEAD"},
+        // An answer is always sent whole.
+        {"GET " + api + " HTTP/1.1\r\nHost: a\r\nRange: bytes=0-3\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK",
+         "cache-control: no-store"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.request.substr(0, 120));
+        const std::string raw = HttpProbe::Raw("127.0.0.1", bench.port, c.request);
+        RawAnswer answer = ParseRaw(raw);
+        EXPECT_EQ(answer.statusLine, c.statusLine) << raw.substr(0, 400);
+        EXPECT_EQ(raw.find("9.9"), std::string::npos);
+        if (!c.header.empty())
+        {
+            const std::string name = c.header.substr(0, c.header.find(':'));
+            EXPECT_EQ(answer.headers[name], c.header.substr(name.size() + 2));
+        }
+        const auto entries = [&] { return ReleaseBench::Entries(answer.body); };
+        if (answer.statusLine.find(" 200 ") != std::string::npos)
+        {
+            EXPECT_EQ(entries().size(), 1u) << answer.body;
+        }
+        else
+        {
+            EXPECT_EQ(answer.headers["content-type"], "application/json");
+            EXPECT_FALSE(ParseJson(answer.body).get<std::string>("error").empty()) << answer.body;
+        }
+    }
+}
+
+TEST_F(ResourcesServerTest, AKeptAliveConnectionAnswersEachRequestInTurn)
+{
+    const std::string content(300000, 'k');
+    Publish("demo", "1.0", content);
+    server = bench.StartServer();
+    const std::string permalink = ReleaseBench::Entries(Get(ResourcesUrl("demo")).body).at(0).get<std::string>("permalink");
+    const std::string installer = permalink.substr(bench.url.size());
+    const std::string api = "/api/resources/soft/demo/windows/latest";
+
+    // Three requests at once, the last one closing: three answers, in order.
+    const std::string raw = HttpProbe::Raw(
+        "127.0.0.1", bench.port,
+        "GET " + api + " HTTP/1.1\r\nHost: a\r\n\r\nGET " + installer + " HTTP/1.1\r\nHost: a\r\n\r\nHEAD " +
+            installer + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(Occurrences(raw, "HTTP/1.1 200 OK\r\n"), 3u);
+    EXPECT_EQ(Occurrences(raw, "Connection: close\r\n"), 1u);
+    EXPECT_NE(raw.find(content), std::string::npos);
+    EXPECT_LT(raw.find("\"resources\""), raw.find(content));
+
+    // HTTP/1.0 keeps the connection only when asked.
+    const std::string old = HttpProbe::Raw("127.0.0.1", bench.port,
+                                           "GET " + api + " HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET " + api +
+                                               " HTTP/1.0\r\n\r\nGET " + api + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(Occurrences(old, "HTTP/1.1 200 OK\r\n"), 2u);
+    EXPECT_EQ(Occurrences(old, "Connection: keep-alive\r\n"), 1u);
 }
 
 TEST_F(ResourcesServerTest, NoPathReachesOutsideTheInstallersFolder)
@@ -489,6 +750,75 @@ TEST_F(ResourcesServerTest, AClientSendingOneByteASecondDoesNotKeepOthersFromBei
     dribble.join();
 }
 
+TEST_F(ResourcesServerTest, ManyTricklingHeadsAndStalledDownloadsLeaveTheAnswerServed)
+{
+    const std::string content(8 << 20, 's');
+    Publish("demo", "1.0", content);
+    // One thread: every connection waits on events, none holds a thread.
+    server = bench.StartServer({"--threads", "1", "--head-deadline", "600", "--timeout", "600"});
+    const std::string permalink = ReleaseBench::Entries(Get(ResourcesUrl("demo")).body).at(0).get<std::string>("permalink");
+    const Poco::Net::SocketAddress address("127.0.0.1", bench.port);
+
+    // Downloads whose clients never read: the server's writes stall.
+    std::vector<Poco::Net::StreamSocket> downloads;
+    for (int i = 0; i < 20; ++i)
+    {
+        downloads.emplace_back(address);
+        const std::string request =
+            "GET " + permalink.substr(bench.url.size()) + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+        downloads.back().sendBytes(request.data(), static_cast<int>(request.size()));
+    }
+    // Heads that arrive a few bytes at a time and are never finished.
+    const std::string head = "GET /api/resources/soft/demo/windows/latest HTTP/1.1\r\nHost: a\r\nX-Pad: ";
+    std::vector<Poco::Net::StreamSocket> trickling;
+    for (int i = 0; i < 300; ++i)
+        trickling.emplace_back(address);
+    for (std::size_t sent = 0; sent < head.size(); sent += 8)
+    {
+        for (Poco::Net::StreamSocket& socket : trickling)
+            socket.sendBytes(head.data() + sent, static_cast<int>(std::min<std::size_t>(8, head.size() - sent)));
+        const HttpAnswer answer = Get(ResourcesUrl("demo"));
+        ASSERT_EQ(answer.status, 200) << "after " << sent << " bytes of each head";
+        EXPECT_EQ(ReleaseBench::Entries(answer.body).size(), 1u);
+    }
+    std::size_t open = 0;
+    for (Poco::Net::StreamSocket& socket : trickling)
+        open += StillOpen(socket) ? 1 : 0;
+    EXPECT_EQ(open, trickling.size());
+
+    // A stalled download resumes when its client reads again.
+    std::string received;
+    char buffer[65536];
+    for (int got; (got = downloads.front().receiveBytes(buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(got));
+    EXPECT_EQ(ParseRaw(received).body.size(), content.size());
+}
+
+TEST_F(ResourcesServerTest, PastTheDescriptorLimitConnectionsGetA503)
+{
+    Publish("demo", "1.0", "x");
+    // 48 descriptors leave room for (48 - 32) / 2 = 8 connections.
+    server = bench.StartServer({"--head-deadline", "600"}, {"/usr/bin/prlimit", "--nofile=48:48"});
+    const Poco::Net::SocketAddress address("127.0.0.1", bench.port);
+    const std::string request = "GET /api/resources/soft/demo/windows/latest HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+
+    std::vector<Poco::Net::StreamSocket> idle;
+    for (int i = 0; i < 8; ++i)
+        idle.emplace_back(address);
+    const RawAnswer refused = ParseRaw(HttpProbe::Raw("127.0.0.1", bench.port, request));
+    EXPECT_EQ(refused.statusLine, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_FALSE(ParseJson(refused.body).get<std::string>("error").empty()) << refused.body;
+    EXPECT_TRUE(server->WaitForOutput("refusing new ones"));
+
+    // A connection that ends makes room again.
+    idle.pop_back();
+    EXPECT_TRUE(WaitFor([&] {
+        return ParseRaw(HttpProbe::Raw("127.0.0.1", bench.port, request)).statusLine == "HTTP/1.1 200 OK";
+    }));
+    for (Poco::Net::StreamSocket& socket : idle)
+        EXPECT_TRUE(StillOpen(socket));
+}
+
 TEST_F(ResourcesServerTest, SigtermStopsTheServerCleanlyAndRefusesBadSettings)
 {
     server = bench.StartServer();
@@ -503,6 +833,9 @@ TEST_F(ResourcesServerTest, SigtermStopsTheServerCleanlyAndRefusesBadSettings)
         {"--releases", bench.releases, "--auth-file", (bench.dir / "missing").string(), "--port", "0"},
         {"--port", "0"},
         {"--releases", bench.releases, "--bogus"},
+        {"--releases", bench.releases, "--port", "0", "--idle-timeout", "0"},
+        {"--releases", bench.releases, "--port", "0", "--tls-cert", (bench.dir / "missing.pem").string(), "--tls-key",
+         (bench.dir / "missing.key").string()},
     };
     for (const auto& arguments : bad)
     {

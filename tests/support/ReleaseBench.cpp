@@ -27,11 +27,19 @@ std::pair<int, std::string> ReleaseBench::Publish(const std::vector<std::string>
     return CapturedChildProcess::Run(PublishBinary(), words);
 }
 
-std::unique_ptr<CapturedChildProcess> ReleaseBench::StartServer(const std::vector<std::string>& arguments)
+std::unique_ptr<CapturedChildProcess> ReleaseBench::StartServer(const std::vector<std::string>& arguments,
+                                                                const std::vector<std::string>& launcher)
 {
     std::vector<std::string> words{"--releases", releases, "--port", "0", "--access-log", accessLog};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    auto server = std::make_unique<CapturedChildProcess>(ServerBinary(), words);
+    std::string program = ServerBinary();
+    if (!launcher.empty())
+    {
+        words.insert(words.begin(), program);
+        words.insert(words.begin(), launcher.begin() + 1, launcher.end());
+        program = launcher.front();
+    }
+    auto server = std::make_unique<CapturedChildProcess>(program, words);
     const std::string marker = "listening on ";
     if (!server->WaitForOutput(marker))
     {

@@ -30,7 +30,9 @@ public:
     std::pair<int, std::string> Publish(const std::vector<std::string>& arguments) const;
     // Starts resources-server on a free loopback port with an access log in
     // the scratch folder; sets url. Fails the test when it does not come up.
-    std::unique_ptr<CapturedChildProcess> StartServer(const std::vector<std::string>& arguments = {});
+    // launcher: a program and its words that start the server in turn.
+    std::unique_ptr<CapturedChildProcess> StartServer(const std::vector<std::string>& arguments = {},
+                                                      const std::vector<std::string>& launcher = {});
     // Stops a server with SIGTERM and returns its exit code.
     static int StopServer(CapturedChildProcess& server);
     // The "resources" entries of an answer; throws on a body that is not one.
