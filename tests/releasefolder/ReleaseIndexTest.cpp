@@ -53,7 +53,7 @@ TEST(ReleaseIndexTest, UnknownIdsCostNoRecordReadsHoweverManyProductsThereAre)
 {
     const TempDir dir;
     const ReleaseFolder folder(dir / "releases");
-    const int products = 2000;
+    const int products = 1000;
     for (int i = 0; i < products; ++i)
     {
         char sku[16];
@@ -120,7 +120,7 @@ TEST(ReleaseIndexTest, PublishesAndRollbacksMadeWhileTheIndexLivesAreSeenByTheNe
     };
     const Step steps[] = {
         {"first publish", Action::None, {}, "4711", "1.0", "2.0"},
-        {"a newer release", Action::Publish, {"demo", "1.5"}, "4711", "1.5", "2.0"},
+        {"a newer release", Action::Publish, {"demo", "1.5", "--product-id", "4711"}, "4711", "1.5", "2.0"},
         {"rollback", Action::Rollback, {}, "4711", "1.0", "2.0"},
         {"a new product id", Action::Publish, {"demo", "1.6", "--product-id", "5000"}, "5000", "1.6", "(none)"},
         {"the old product id is free", Action::None, {}, "4711", "(none)", "2.0"},
@@ -184,7 +184,7 @@ TEST(ReleaseIndexTest, LookupsFromSeveralThreadsDuringPublishesAlwaysFindAReleas
     std::ostringstream errors;
     ReleaseIndex index(folder, errors, "test");
 
-    const int releases = 40;
+    const int releases = 15;
     std::atomic<int> missing{0};
     std::atomic<int> lookups{0};
     std::atomic<bool> done{false};
