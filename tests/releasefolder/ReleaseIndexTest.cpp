@@ -71,7 +71,9 @@ TEST(ReleaseIndexTest, UnknownIdsCostNoRecordReadsHoweverManyProductsThereAre)
         EXPECT_EQ(index.Find("beta", "soft", "unknown" + std::to_string(i)), nullptr);
         EXPECT_EQ(index.Find("stable", "soft", "unknown" + std::to_string(i)), nullptr);
     }
-    EXPECT_EQ(index.Find("stable", "soft", "101999")->sku, "prod1999");
+    const auto last = index.Find("stable", "soft", std::to_string(100000 + products - 1));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->sku, "prod0999");
     EXPECT_EQ(index.Find("stable", "soft", "prod0000")->productId, "100000");
     EXPECT_EQ(index.Find("stable", "other-type", "prod0000"), nullptr);
     EXPECT_EQ(index.RecordsRead(), static_cast<uint64_t>(products));
