@@ -65,6 +65,8 @@ std::string NginxServerBlock::Text(const std::string& exportRoot, const std::str
     RequireListen(listen);
     const std::string dollar =
         needsDollar ? std::string("geo $") + kDollarVariable + " {\n    default \"$\";\n}\n\n" : std::string();
+    // A safe name (SafeName.h) as an nginx regular expression.
+    const std::string safeName = "[A-Za-z0-9_+-][A-Za-z0-9._+-]{0,127}";
     return "# Written by publish-release --export. Include it inside nginx's http block.\n"
            "# The affinity header picks the channel folder; a missing or unknown\n"
            "# channel, or a product the channel lacks, gets the " +
@@ -76,7 +78,8 @@ std::string NginxServerBlock::Text(const std::string& exportRoot, const std::str
            "    default \"" +
            fallback +
            "\";\n"
-           "    \"~^[A-Za-z0-9_+-][A-Za-z0-9._+-]{0,127}$\" " +
+           "    \"~^" +
+           safeName + "$\" " +
            header +
            ";\n"
            "}\n"
@@ -102,15 +105,24 @@ std::string NginxServerBlock::Text(const std::string& exportRoot, const std::str
            "    error_page 404 /errors/404.json;\n"
            "    error_page 405 /errors/405.json;\n"
            "\n"
-           "    location /api/resources/ {\n"
-           "        limit_except GET { deny all; }\n"
+           "    # GET and HEAD only, whatever the path, as resources-server.\n"
+           "    if ($request_method !~ ^(GET|HEAD)$) {\n"
+           "        return 405;\n"
+           "    }\n"
+           "\n"
+           "    # One id: its answer, or the empty answer resources-server gives for an\n"
+           "    # id or type it does not know. A range of an answer gets all of it.\n"
+           "    location ~ \"^/api/resources/" +
+           safeName + "/" + safeName +
+           "/windows/latest$\" {\n"
            "        default_type application/json;\n"
+           "        max_ranges 0;\n"
            "        try_files /answers/$korvane_channel$uri /answers/" +
            fallback +
-           "$uri =404;\n"
+           "$uri /" + kEmptyAnswerFile +
+           " =404;\n"
            "    }\n"
            "    location /installers/ {\n"
-           "        limit_except GET { deny all; }\n"
            "        try_files $uri =404;\n"
            "        types { }\n"
            "        default_type application/octet-stream;\n"
@@ -118,6 +130,11 @@ std::string NginxServerBlock::Text(const std::string& exportRoot, const std::str
            "    location /errors/ {\n"
            "        internal;\n"
            "        default_type application/json;\n"
+           "    }\n"
+           "    location = /errors/405.json {\n"
+           "        internal;\n"
+           "        default_type application/json;\n"
+           "        add_header Allow \"GET, HEAD\" always;\n"
            "    }\n"
            "    location / {\n"
            "        return 404;\n"

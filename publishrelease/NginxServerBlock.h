@@ -10,6 +10,10 @@ namespace Korvane::Releases
 class NginxServerBlock
 {
 public:
+    // The answer for an id or type the export has no answer of, in the
+    // export's top folder (where no request reaches it directly).
+    static constexpr const char* kEmptyAnswerFile = "empty-answer.json";
+
     // exportRoot: absolute folder of the export; listen: nginx's listen
     // argument (address:port).
     static std::string Text(const std::string& exportRoot, const std::string& listen);

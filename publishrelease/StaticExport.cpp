@@ -103,13 +103,15 @@ void PlaceInstaller(const fs::path& source, const fs::path& target)
         AtomicFile::Copy(source, target);
 }
 
-void WriteErrorBodies(const fs::path& output)
+// The bodies resources-server sends, byte for byte.
+void WriteFixedBodies(const fs::path& output)
 {
     const std::pair<const char*, const char*> errors[] = {
         {"400", "bad request"}, {"403", "forbidden"}, {"404", "not found"}, {"405", "method not allowed"}};
     for (const auto& [code, text] : errors)
         AtomicFile::Write(output / "errors" / (std::string(code) + ".json"),
-                          std::string("{\"error\":\"") + text + "\"}\n");
+                          std::string("{\"error\":\"") + text + "\"}");
+    AtomicFile::Write(output / NginxServerBlock::kEmptyAnswerFile, ResourceEntry::Answer({}));
 }
 } // namespace
 
@@ -146,7 +148,7 @@ int StaticExport::Write(const fs::path& output) const
     };
     const std::unique_ptr<const fs::path, decltype(discard)> staging(&root, discard);
     AtomicFile::Write(root / kMarker, "written by publish-release --export\n");
-    WriteErrorBodies(root);
+    WriteFixedBodies(root);
 
     int answers = 0;
     std::set<std::string> placed;
@@ -164,7 +166,7 @@ int StaticExport::Write(const fs::path& output) const
             const Poco::JSON::Object::Ptr entry =
                 ResourceEntry::Build(*record, ResourceEntry::Permalink(publicUrl, record->installer),
                                      fs::file_size(installer), UpdateManager::computeChecksum(installer));
-            const std::string answer = ResourceEntry::Answer({entry}) + "\n";
+            const std::string answer = ResourceEntry::Answer({entry});
             std::set<std::string> ids{record->sku};
             if (!record->productId.empty())
                 ids.insert(record->productId);

@@ -14,8 +14,10 @@ namespace Korvane::Releases
 //   answers/CHANNEL/api/resources/TYPE/ID/windows/latest
 //   installers/...                       (the same locations as the releases folder)
 //   errors/NNN.json                      short JSON error bodies
+//   empty-answer.json                    the answer for an unknown id or type
 //   nginx-server.conf
-// A request for several ids at once has no file to answer it.
+// Each answer is the bytes resources-server would send. A request for several
+// ids at once has no file to answer it.
 class StaticExport
 {
 public:

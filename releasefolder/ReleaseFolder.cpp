@@ -23,6 +23,8 @@ namespace
 const char* const kChannels = "channels";
 const char* const kInstallers = "installers";
 const char* const kRecordName = "release.json";
+// Rewritten after every record write; hidden, so never a channel.
+const char* const kChangeMark = ".changed";
 
 std::string RandomSuffix()
 {
@@ -81,6 +83,28 @@ void ReleaseFolder::Store(const ReleaseRecord& record) const
     if (!IsSafeName(record.channel) || !IsSafeName(record.sku))
         throw std::runtime_error("channel and SKU must be safe names");
     AtomicFile::Write(RecordPath(record.channel, record.sku), record.ToJson());
+    // Unique per write: a new file may get the old one's inode and time.
+    const std::string mark = Poco::DateTimeFormatter::format(Poco::Timestamp(), "%Y%m%dT%H%M%S.%F") + " " +
+                             record.channel + "/" + record.sku + " " + RandomSuffix() + RandomSuffix() + "\n";
+    try
+    {
+        AtomicFile::Write(root / kChannels / kChangeMark, mark);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw std::runtime_error(std::string("the release is stored, but a running resources-server may not find "
+                                             "it by product id until the next publish: ") +
+                                 e.what());
+    }
+}
+
+std::string ReleaseFolder::ChangeMark() const
+{
+    std::ifstream in((root / kChannels / kChangeMark).string(), std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    return text.str();
 }
 
 std::optional<ReleaseRecord> ReleaseFolder::LoadOrReport(const std::string& channel, const std::string& sku,

@@ -32,8 +32,11 @@ public:
     // The current record, or nothing when the product has none on that channel.
     // Throws std::runtime_error for a record that cannot be read.
     std::optional<ReleaseRecord> Load(const std::string& channel, const std::string& sku) const;
-    // Replaces the current record atomically.
+    // Replaces the current record atomically, then marks the folder changed.
     void Store(const ReleaseRecord& record) const;
+    // A text that changes with every record stored, so that a running server
+    // sees a publish without reading every record; empty before the first.
+    std::string ChangeMark() const;
     // As Load, but a record that cannot be read counts as none after one line
     // on errors ("PROGRAM: skipped PATH: REASON"): it hides no other product.
     std::optional<ReleaseRecord> LoadOrReport(const std::string& channel, const std::string& sku,

@@ -9,7 +9,8 @@ namespace Korvane::Releases
 {
 // Answers one resources request: the "resources" array with one entry per
 // known id, taken from the affinity's channel or, where that channel has no
-// such product, from the default channel.
+// such product, from the default channel. Costs a lookup per id in the
+// context's index, whatever the number of products.
 class ResourcesQuery
 {
 public:
@@ -18,8 +19,6 @@ public:
     std::string Answer(const std::string& type, const std::vector<std::string>& ids, const std::string& affinity);
 
 private:
-    std::optional<ReleaseRecord> Find(const std::string& channel, const std::string& type, const std::string& id) const;
-
     ServerContext& context;
 };
 } // namespace Korvane::Releases

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "releasefolder/ReleaseFolder.h"
+#include "releasefolder/ReleaseIndex.h"
 #include "resourcesserver/AccessLog.h"
 #include "resourcesserver/ChecksumCache.h"
 #include "resourcesserver/Credentials.h"
 
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -19,5 +21,7 @@ struct ServerContext
     std::optional<Credentials> credentials;
     // Installer addresses begin with this (scheme, host, port, optional prefix).
     std::string permalinkBase;
+    // Read from the folder when the context is made, and kept current.
+    ReleaseIndex index{folder, std::cerr, "resources-server"};
 };
 } // namespace Korvane::Releases

@@ -120,7 +120,6 @@ TEST_F(StaticExportTest, NginxServesTheAnswersByChannelAndTheInstallersWithRange
     const std::pair<std::string, int> refused[] = {
         {"/api/resources/soft/demo%3Bother/windows/latest", 404}, // several ids at once
         {"/api/resources/soft/demo/mac/latest", 404},
-        {"/api/resources/soft/nope/windows/latest", 404},
         {"/installers/", 404},
         {"/installers/../nginx-server.conf", 404},
         {"/installers/stable/demo/", 404}, // no listing
@@ -135,6 +134,77 @@ TEST_F(StaticExportTest, NginxServesTheAnswersByChannelAndTheInstallersWithRange
         EXPECT_EQ(answer.body.find("server {"), std::string::npos);
         EXPECT_EQ(answer.body.find("resources"), std::string::npos);
     }
+}
+
+TEST_F(StaticExportTest, NginxAndResourcesServerAnswerAlike)
+{
+    Publish("demo", "1.0", "stable demo installer");
+    Publish("demo", "2.0", "beta demo installer", "beta");
+    Publish("other", "1.5", "other installer");
+    ASSERT_EQ(bench.Publish({"--sku", "numbered", "--installer", bench.dir.WriteFile("in/n/setup.exe", "n").string(),
+                             "--version", "3.0", "--product-id", "4711"})
+                  .first,
+              0);
+    const auto [code, output] = Export();
+    ASSERT_EQ(code, 0) << output;
+    StartNginx();
+    // The server names installers under nginx's address, so the answers can be equal byte for byte.
+    const std::unique_ptr<CapturedChildProcess> server = bench.StartServer({"--public-url", base});
+    ASSERT_FALSE(bench.url.empty());
+
+    struct Case
+    {
+        const char* what;
+        const char* method;
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int status;
+    };
+    const std::string answer = "/api/resources/soft/demo/windows/latest";
+    const std::string beta = Korvane::kAffinityHeaderName;
+    const Case cases[] = {
+        {"an answer", "GET", answer, {}, 200},
+        {"by product id", "GET", "/api/resources/soft/4711/windows/latest", {}, 200},
+        {"the channel's answer", "GET", answer, {{beta, "beta"}}, 200},
+        {"the default channel's answer", "GET", "/api/resources/soft/other/windows/latest", {{beta, "beta"}}, 200},
+        {"an unknown id", "GET", "/api/resources/soft/nope/windows/latest", {}, 200},
+        {"an unknown id on a channel", "GET", "/api/resources/soft/nope/windows/latest", {{beta, "beta"}}, 200},
+        {"an unknown type", "GET", "/api/resources/hard/demo/windows/latest", {}, 200},
+        {"a range of an answer", "GET", answer, {{"Range", "bytes=0-9"}}, 200},
+        {"a range past an answer", "GET", answer, {{"Range", "bytes=5000-"}}, 200},
+        {"a range of the empty answer", "GET", "/api/resources/soft/nope/windows/latest", {{"Range", "bytes=-3"}}, 200},
+        {"HEAD", "HEAD", answer, {}, 200},
+        {"POST", "POST", answer, {}, 405},
+        {"PUT", "PUT", answer, {}, 405},
+        {"DELETE", "DELETE", "/api/resources/soft/nope/windows/latest", {}, 405},
+        {"POST to an installer", "POST", "/installers/stable/demo/x/setup.exe", {}, 405},
+        {"POST elsewhere", "POST", "/nothing", {}, 405},
+        {"an unknown platform", "GET", "/api/resources/soft/demo/mac/latest", {}, 404},
+        {"not the latest", "GET", "/api/resources/soft/demo/windows/1.0", {}, 404},
+        {"nothing there", "GET", "/nothing", {}, 404},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const HttpAnswer fromServer = HttpProbe::Fetch(bench.url + c.target, c.method, c.headers);
+        const HttpAnswer fromNginx = HttpProbe::Fetch(base + c.target, c.method, c.headers);
+        EXPECT_EQ(fromServer.status, c.status) << fromServer.body;
+        EXPECT_EQ(fromNginx.status, c.status) << fromNginx.body;
+        EXPECT_EQ(fromNginx.Header("Content-Type"), fromServer.Header("Content-Type"));
+        EXPECT_EQ(fromNginx.Header("Allow"), fromServer.Header("Allow"));
+        EXPECT_EQ(fromNginx.Header("Content-Range"), "");
+        if (c.status == 404)
+            continue; // the server's error texts say more than the export's
+        EXPECT_EQ(fromNginx.body, fromServer.body);
+        EXPECT_EQ(fromNginx.Header("Content-Length"), fromServer.Header("Content-Length"));
+        if (std::string(c.method) == "GET" && c.status == 200)
+        {
+            EXPECT_NO_THROW(ReleaseBench::Entries(fromNginx.body)) << fromNginx.body;
+        }
+    }
+    EXPECT_EQ(HttpProbe::Fetch(base + "/api/resources/soft/nope/windows/latest").body, "{\"resources\":[]}");
+    EXPECT_EQ(HttpProbe::Fetch(base + answer, "POST").Header("Allow"), "GET, HEAD");
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
 }
 
 TEST_F(StaticExportTest, AnExportReplacesAnEarlierOneButNeverAForeignFolder)
