@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the suites whose code runs on several threads (log, downloads, install
+# Builds the suites whose code runs on several threads (log, downloads, digests, install
 # thread, update manager, the trust list's lookups) with ThreadSanitizer and
 # runs them.
 #
@@ -14,7 +14,7 @@ mode=${1:-all}
 case "$mode" in all|--build-only|--run-only) ;; *) echo "usage: $0 [--build-only|--run-only]" >&2; exit 2 ;; esac
 
 build=${KORVANE_TSAN_BUILD_DIR:-build-tsan}
-suites=(CLogTest HttpDownloadTest BackgroundDownloaderTest HashingFileWriterTest InstallThreadTest UpdateManagerTest OnDemandAuthoritiesTest)
+suites=(CLogTest HttpDownloadTest BackgroundDownloaderTest FileDigestTest HashingFileWriterTest InstallThreadTest UpdateManagerTest OnDemandAuthoritiesTest)
 
 if [ "$mode" != --run-only ]; then
   launcher=()
