@@ -1,5 +1,6 @@
 #include "updater/UpdaterWindow.h"
 
+#include "common/CLog.h"
 #include "common/platform/TerminationSignal.h"
 #include "updatemanager/src/EncipheredData.h"
 #include "updatemanager/src/ProductStatus.h"
@@ -154,23 +155,20 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
         else
         {
             ++retryCount;
-            panel.progress = 0.0;
-            panel.setMessage("Update failed.");
-            closeRequested = true;
+            showUpdateFailed();
         }
         break;
     }
 
     case StatusDownloadError:
     case StatusError:
-        panel.progress = 0.0;
         if (installLaunched)
-            showInstallFailed();
-        else
         {
-            panel.setMessage("Update failed.");
-            closeRequested = true;
+            panel.progress = 0.0;
+            showInstallFailed();
         }
+        else
+            showUpdateFailed();
         break;
 
     case StatusInstallerAvailable:
@@ -237,6 +235,15 @@ void UpdaterWindow::timerCallback()
 
     if (closeRequested)
         quitApplication();
+}
+
+void UpdaterWindow::showUpdateFailed()
+{
+    // The window closes in the same tick: the log keeps the outcome.
+    CLog::Instance()->log("window", LOG_ERROR, "Update failed.");
+    panel.progress = 0.0;
+    panel.setMessage("Update failed.");
+    closeRequested = true;
 }
 
 void UpdaterWindow::showInstallFailed()
