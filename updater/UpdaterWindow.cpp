@@ -1,6 +1,5 @@
 #include "updater/UpdaterWindow.h"
 
-#include "common/CLog.h"
 #include "common/platform/TerminationSignal.h"
 #include "updatemanager/src/EncipheredData.h"
 #include "updatemanager/src/ProductStatus.h"
@@ -155,20 +154,23 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
         else
         {
             ++retryCount;
-            showUpdateFailed();
+            panel.progress = 0.0;
+            panel.setMessage("Update failed.");
+            closeRequested = true;
         }
         break;
     }
 
     case StatusDownloadError:
     case StatusError:
+        panel.progress = 0.0;
         if (installLaunched)
-        {
-            panel.progress = 0.0;
             showInstallFailed();
-        }
         else
-            showUpdateFailed();
+        {
+            panel.setMessage("Update failed.");
+            closeRequested = true;
+        }
         break;
 
     case StatusInstallerAvailable:
@@ -235,15 +237,6 @@ void UpdaterWindow::timerCallback()
 
     if (closeRequested)
         quitApplication();
-}
-
-void UpdaterWindow::showUpdateFailed()
-{
-    // The window closes in the same tick: the log keeps the outcome.
-    CLog::Instance()->log("window", LOG_ERROR, "Update failed.");
-    panel.progress = 0.0;
-    panel.setMessage("Update failed.");
-    closeRequested = true;
 }
 
 void UpdaterWindow::showInstallFailed()

@@ -60,7 +60,6 @@ public:
 private:
     // The "Launch Installer" button: the installer with its own interface.
     void launchInstallerManually();
-    void showUpdateFailed();
     void showInstallFailed();
     void quitApplication();
     Korvane::UpdateManager::ProductInfo& product();
