@@ -10,6 +10,9 @@
 #                               Release build of the GUI toolkit takes minutes
 #   bash bench/run.sh --build-only  builds what --small runs, and stops
 #
+# KORVANE_BENCH_GUI=OFF leaves the updater rows out of a full-size run too
+# (no Release build of the GUI toolkit): the library's rows alone.
+#
 # Times are never pass/fail: the script exits non-zero only when it cannot
 # measure (build, server or a program failing).
 set -euo pipefail
@@ -43,7 +46,7 @@ gui=OFF
 if grep -qs "updater" "$here/updater/CMakeLists.txt" && grep -qs "juce" "$here/updater/CMakeLists.txt"; then
   gui=ON
 fi
-if [ "$big_mib" -lt 1024 ] && [ "${KORVANE_BENCH_GUI:-OFF}" != ON ]; then
+if [ "${KORVANE_BENCH_GUI:-}" = OFF ] || { [ "$big_mib" -lt 1024 ] && [ "${KORVANE_BENCH_GUI:-OFF}" != ON ]; }; then
   gui=OFF
 fi
 echo "bench: building Release into $build" >&2
@@ -214,6 +217,7 @@ if [ -n "$updater" ]; then
 else
   updater_note="not measured (no updater binary)"
   [ $gui = OFF ] && [ "$big_mib" -lt 1024 ] && updater_note="not measured (--small builds no updater)"
+  [ "${KORVANE_BENCH_GUI:-}" = OFF ] && updater_note="not measured (KORVANE_BENCH_GUI=OFF)"
 fi
 
 # --- the table ---------------------------------------------------------------------

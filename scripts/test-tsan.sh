@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the suites whose code runs on several threads (log, downloads, install
-# thread, update manager, the trust list's lookups, resources-server's I/O
-# threads) with ThreadSanitizer and runs them.
+# Builds the suites whose code runs on several threads (log, downloads, digests,
+# install thread, update manager, the trust list's lookups, resources-server's
+# I/O threads) with ThreadSanitizer and runs them.
 #
 #   scripts/test-tsan.sh               build from scratch, then run
 #   scripts/test-tsan.sh --build-only  build from scratch only
@@ -14,7 +14,7 @@ mode=${1:-all}
 case "$mode" in all|--build-only|--run-only) ;; *) echo "usage: $0 [--build-only|--run-only]" >&2; exit 2 ;; esac
 
 build=${KORVANE_TSAN_BUILD_DIR:-build-tsan}
-suites=(CLogTest HttpDownloadTest BackgroundDownloaderTest HashingFileWriterTest InstallThreadTest UpdateManagerTest OnDemandAuthoritiesTest ResourcesServerTest)
+suites=(CLogTest HttpDownloadTest BackgroundDownloaderTest FileDigestTest HashingFileWriterTest InstallThreadTest UpdateManagerTest OnDemandAuthoritiesTest ResourcesServerTest)
 
 if [ "$mode" != --run-only ]; then
   launcher=()

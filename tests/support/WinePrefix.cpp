@@ -34,7 +34,12 @@ WinePrefix::WinePrefix(std::string loaderPath, const std::string& display) : loa
                         "WINEPREFIX=" + (dir / "prefix").string(), "WINEARCH=win64", "WINEDEBUG=-all",
                         // No Mono or Gecko install prompts.
                         "WINEDLLOVERRIDES=mscoree,mshtml=", "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-                        "DISPLAY=" + display});
+                        "DISPLAY=" + display,
+                        // Wine reads a program's words from its Unix command
+                        // line in the locale's character set: without a UTF-8
+                        // locale, each byte of a non-ASCII letter arrives as a
+                        // letter of its own.
+                        "LC_ALL=C.UTF-8"});
     // Without a persistent server every program waits for the server's
     // shutdown delay before it ends.
     RunTool({"wineserver", "-p"});

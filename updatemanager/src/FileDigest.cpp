@@ -8,6 +8,10 @@ namespace Korvane::UpdateManager
 {
 namespace
 {
+// Below this a hand-over costs more than the hashing it moves: such pieces
+// (a byte-by-byte writer, a file's short tail) are hashed on the caller's thread.
+constexpr std::size_t ParallelPieceSize = 16 * 1024;
+
 // Finishes context as lower-case hex and starts it again with type.
 std::string FinishHex(EVP_MD_CTX* context, const EVP_MD* type)
 {
@@ -41,16 +45,57 @@ FileDigest::FileDigest(bool withSha256) : md5(EVP_MD_CTX_new())
         }
     }
     reset();
+    if (sha256 != nullptr)
+    {
+        try
+        {
+            sha256Worker = std::thread([this] { sha256Loop(); });
+        }
+        catch (...)
+        {
+            EVP_MD_CTX_free(md5);
+            EVP_MD_CTX_free(sha256);
+            throw;
+        }
+    }
 }
 
 FileDigest::~FileDigest()
 {
+    if (sha256Worker.joinable())
+    {
+        {
+            std::lock_guard<std::mutex> lock(guard);
+            stopping = true;
+        }
+        pieceGiven.notify_one();
+        sha256Worker.join();
+    }
     EVP_MD_CTX_free(md5);
     EVP_MD_CTX_free(sha256);
 }
 
+void FileDigest::sha256Loop()
+{
+    std::unique_lock<std::mutex> lock(guard);
+    while (true)
+    {
+        pieceGiven.wait(lock, [this] { return stopping || piece != nullptr; });
+        if (piece == nullptr)
+            return;
+        const unsigned char* data = piece;
+        const std::size_t size = pieceSize;
+        lock.unlock();
+        EVP_DigestUpdate(sha256, data, size);
+        lock.lock();
+        piece = nullptr;
+        pieceTaken.notify_one();
+    }
+}
+
 void FileDigest::reset()
 {
+    // Between updates: the SHA-256 thread holds no piece.
     EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
     if (sha256 != nullptr)
         EVP_DigestInit_ex(sha256, EVP_sha256(), nullptr);
@@ -58,9 +103,22 @@ void FileDigest::reset()
 
 void FileDigest::update(const void* data, std::size_t size)
 {
+    if (sha256 == nullptr || size < ParallelPieceSize)
+    {
+        EVP_DigestUpdate(md5, data, size);
+        if (sha256 != nullptr)
+            EVP_DigestUpdate(sha256, data, size);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        piece = static_cast<const unsigned char*>(data);
+        pieceSize = size;
+    }
+    pieceGiven.notify_one();
     EVP_DigestUpdate(md5, data, size);
-    if (sha256 != nullptr)
-        EVP_DigestUpdate(sha256, data, size);
+    std::unique_lock<std::mutex> lock(guard);
+    pieceTaken.wait(lock, [this] { return piece == nullptr; });
 }
 
 std::string FileDigest::hexDigest()

@@ -1,14 +1,21 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
 
 struct evp_md_ctx_st;
 
 namespace Korvane::UpdateManager
 {
 // Running MD5, and SHA-256 when asked for, (OpenSSL's) over bytes fed in any
-// number of pieces: one pass over an installer gives both.
+// number of pieces: one pass over an installer gives both. With both, the
+// SHA-256 of a large piece is taken on a thread of its own while the caller
+// takes the MD5, so the pair costs about what the slower one costs alone;
+// update returns when both have taken the piece, so the caller's bytes are
+// never held longer than the call.
 class FileDigest
 {
 public:
@@ -29,7 +36,18 @@ public:
     void reset();
 
 private:
+    // The SHA-256 thread: hashes each handed-over piece, then says so.
+    void sha256Loop();
+
     evp_md_ctx_st* md5;
     evp_md_ctx_st* sha256 = nullptr;
+
+    std::mutex guard;
+    std::condition_variable pieceGiven; // the SHA-256 thread waits on it
+    std::condition_variable pieceTaken; // update waits on it
+    const unsigned char* piece = nullptr; // handed over and not yet hashed
+    std::size_t pieceSize = 0;
+    bool stopping = false;
+    std::thread sha256Worker;
 };
 }

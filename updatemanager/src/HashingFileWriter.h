@@ -21,8 +21,10 @@ namespace Korvane::UpdateManager
 // blocks. Once hashing has started, a worker thread takes each filled block,
 // writes it to the file and feeds it to an MD5 while the next ones fill, so
 // that the checksum of the finished file needs no second read and the
-// caller's thread only receives. With withSha256 the worker takes the
-// SHA-256 in the same pass. Until finish, the file belongs to the worker.
+// caller's thread only receives. With withSha256 the SHA-256 is taken in the
+// same pass, beside the MD5 on a thread of its own (FileDigest), and a block
+// is free again once both have taken it. Until finish, the file belongs to
+// the worker.
 class HashingFileWriter : public std::streambuf
 {
 public:

@@ -29,6 +29,7 @@ TEST(FileChecksumTest, Md5AndSha256InOneRead)
     EXPECT_EQ(md5, "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     ASSERT_TRUE(computeDigests(dir.WriteFile("million", std::string(1000000, 'a')), md5, sha256));
+    EXPECT_EQ(md5, "7707d6ae4e027c70eea2a935c2296f21");
     EXPECT_EQ(sha256, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     EXPECT_FALSE(computeDigests(dir / "missing", md5, sha256));
     EXPECT_EQ(md5 + sha256, "");

@@ -316,10 +316,8 @@ TEST_F(UpdaterWineTest, FailingInstallerShowsInstallFailedWithBothButtons)
 }
 
 // The product's path and words hold letters outside ASCII (and one outside
-// the code page): they reach it as given. Disabled: under Wine the updater
-// still ends with 1 here and the product is not started (with a UTF-8 locale
-// too), though the platform suite's wide-character relaunch passes; open.
-TEST_F(UpdaterWineTest, DISABLED_StartsAProductWhosePathAndWordsAreNotAscii)
+// the code page): they reach it as given.
+TEST_F(UpdaterWineTest, StartsAProductWhosePathAndWordsAreNotAscii)
 {
     const fs::path folder = prefix->DriveC() / "Prod\xc3\xbc" "ct";
     fs::create_directories(folder);
