@@ -30,17 +30,11 @@ elif [ $# -gt 0 ]; then
   exit 2
 fi
 
-fail() {
-  echo "bench: cannot measure: $*" >&2
-  exit 1
-}
+# shellcheck source=bench/release-build.sh
+source "$here/bench/release-build.sh"
 
 # --- build ------------------------------------------------------------------
 build=${KORVANE_BENCH_BUILD_DIR:-$here/build-bench}
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
 # The updater window needs JUCE; without its sources the updater rows are skipped.
 gui=OFF
 if grep -qs "updater" "$here/updater/CMakeLists.txt" && grep -qs "juce" "$here/updater/CMakeLists.txt"; then
@@ -49,15 +43,8 @@ fi
 if [ "${KORVANE_BENCH_GUI:-}" = OFF ] || { [ "$big_mib" -lt 1024 ] && [ "${KORVANE_BENCH_GUI:-OFF}" != ON ]; }; then
   gui=OFF
 fi
-echo "bench: building Release into $build" >&2
-mkdir -p "$build"
 log=$build/bench-build.log
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=ON -DKORVANE_BUILD_GUI=$gui "${launcher[@]}" \
-  >"$log" 2>&1 || { tail -20 "$log" >&2; fail "configure"; }
-cmake --build "$build" -j "$(nproc)" --target korvane_bench >>"$log" 2>&1 ||
-  { tail -20 "$log" >&2; fail "build"; }
+release_build "$build" "$log" "$gui" korvane_bench
 bench=$build/bin/korvane_bench
 updater=""
 if [ $gui = ON ] && cmake --build "$build" -j "$(nproc)" --target updater >>"$log" 2>&1 &&

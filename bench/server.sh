@@ -34,26 +34,12 @@ elif [ $# -gt 0 ]; then
   exit 2
 fi
 
-fail() {
-  echo "bench: cannot measure: $*" >&2
-  exit 1
-}
+# shellcheck source=bench/release-build.sh
+source "$here/bench/release-build.sh"
 
 # --- build ------------------------------------------------------------------
 build=${KORVANE_BENCH_BUILD_DIR:-$here/build-bench}
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-echo "bench: building Release into $build" >&2
-mkdir -p "$build"
-log=$build/server-bench-build.log
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=ON -DKORVANE_BUILD_GUI=OFF "${launcher[@]}" \
-  >"$log" 2>&1 || { tail -20 "$log" >&2; fail "configure"; }
-cmake --build "$build" -j "$(nproc)" --target resources-server publish-release korvane_server_load >>"$log" 2>&1 ||
-  { tail -20 "$log" >&2; fail "build"; }
+release_build "$build" "$build/server-bench-build.log" OFF resources-server publish-release korvane_server_load
 load=$build/bin/korvane_server_load
 
 # --- scratch space, cleaned up whatever happens -------------------------------
