@@ -11,6 +11,17 @@ foreach(src ${KORVANE_WINE_PROGRAMS})
   korvane_warnings(${name})
 endforeach()
 
+# updater.exe built with the tests' own release key, for signed updates under
+# Wine; its resources are the updater's own.
+if(TARGET updater)
+  korvane_release_keys_source(${CMAKE_CURRENT_BINARY_DIR}/TestReleaseKeys.cpp "${KORVANE_TEST_RELEASE_KEY}")
+  add_executable(updater-test-signed WIN32 ${PROJECT_SOURCE_DIR}/updater/Main.cpp
+    ${CMAKE_CURRENT_BINARY_DIR}/TestReleaseKeys.cpp ${PROJECT_BINARY_DIR}/updater/updater.rc)
+  target_include_directories(updater-test-signed PRIVATE ${PROJECT_SOURCE_DIR}/win32/resources)
+  target_link_libraries(updater-test-signed PRIVATE korvane_updater_gui)
+  korvane_warnings(updater-test-signed)
+endif()
+
 # The programs that the library's suites start, as for Linux (tests/CMakeLists.txt).
 set(KORVANE_WINDOWS_TEST_PROGRAMS install_probe)
 foreach(name ${KORVANE_WINDOWS_TEST_PROGRAMS})

@@ -8,6 +8,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestReleaseKey.h"
 #include "tests/support/TextRecognizer.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/WinePrefix.h"
@@ -25,6 +26,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -130,15 +132,22 @@ protected:
 
     static fs::path Program() { return fs::path(KORVANE_WINDOWS_BIN_DIR) / "wine_probe.exe"; }
 
-    // Publishes the probe as the product's installer, setup.exe, and serves
-    // the releases folder over HTTP or HTTPS.
-    void PublishAndServe(bool secure)
+    // Publishes the probe as the product's installer, setup.exe (signed with
+    // the tests' release key when signed), and serves the releases folder over
+    // HTTP or HTTPS.
+    void PublishAndServe(bool secure, bool signed_ = false)
     {
         const fs::path setup = bench.dir / "staging" / "setup.exe";
         fs::create_directories(setup.parent_path());
         fs::copy_file(Program(), setup);
-        const auto published = bench.Publish({"--sku", Sku, "--name", "Wine Product", "--installer", setup.string(),
-                                              "--version", "2.0"});
+        std::vector<std::string> publish = {"--sku", Sku, "--name", "Wine Product", "--installer", setup.string(),
+                                            "--version", "2.0"};
+        if (signed_)
+        {
+            publish.push_back("--signing-key");
+            publish.push_back(TestReleaseKey::WritePem(bench.dir / "release-key.pem").string());
+        }
+        const auto published = bench.Publish(publish);
         ASSERT_EQ(published.first, 0) << published.second;
         std::vector<std::string> tls;
         if (secure)
@@ -160,7 +169,7 @@ protected:
 
     void StartUpdater()
     {
-        std::vector<std::string> arguments = {prefix->Loader(), (fs::path(KORVANE_WINDOWS_BIN_DIR) / "updater.exe").string(),
+        std::vector<std::string> arguments = {prefix->Loader(), (fs::path(KORVANE_WINDOWS_BIN_DIR) / updaterProgram).string(),
                                               "--product-sku", Sku, "--server", bench.url, "--"};
         for (const std::string& word : RelaunchWords())
             arguments.push_back(word);
@@ -247,6 +256,7 @@ protected:
     ReleaseBench bench{KORVANE_TEST_BIN_DIR};
     X11Display x11{xvfb->Display()};
     std::vector<std::string> environment; // extra entries for the updater
+    std::string updaterProgram = "updater.exe";
     std::vector<std::string> relaunchWords = {"\"C:\\My Product\\product.exe\"", "first", "second"};
     std::unique_ptr<TestCertificates> certificates;
     std::unique_ptr<CapturedChildProcess> server;
@@ -313,6 +323,54 @@ TEST_F(UpdaterWineTest, FailingInstallerShowsInstallFailedWithBothButtons)
     ASSERT_TRUE(code.has_value()) << "\"Quit\" did not end the updater";
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(ReadStarts(record / "product.txt").empty());
+}
+
+// updater.exe built with the tests' release key installs a release signed
+// with it as any other.
+TEST_F(UpdaterWineTest, SignedUpdateInstallsAndStartsTheProductAgain)
+{
+    updaterProgram = "updater-test-signed.exe";
+    PublishAndServe(false, true);
+    if (HasFatalFailure())
+        return;
+    StartUpdater();
+    EXPECT_TRUE(WaitForWindow("window"));
+    ExpectCompleteUpdate();
+}
+
+// A signed installer swapped on the host for a program of the same size that
+// installs something else: the server measures the new file afresh, so size
+// and MD5 fit it, the signed SHA-256 does not. It is downloaded, refused,
+// deleted and never run; the update ends as failed, with exit code 0.
+TEST_F(UpdaterWineTest, SignedInstallerSwappedOnTheHostIsNeverRun)
+{
+    updaterProgram = "updater-test-signed.exe";
+    PublishAndServe(false, true);
+    if (HasFatalFailure())
+        return;
+    fs::path served;
+    for (fs::recursive_directory_iterator it(fs::path(bench.releases) / "installers"), end; it != end; ++it)
+        if (it->path().filename() == "setup.exe")
+            served = it->path();
+    ASSERT_FALSE(served.empty());
+    std::string swapped = ReadFile(served);
+    const std::size_t at = swapped.find("2.0\n");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(swapped.find("2.0\n", at + 1), std::string::npos);
+    swapped.replace(at, 4, "6.6\n");
+    fs::remove(served);
+    std::ofstream(served.string(), std::ios::binary) << swapped;
+
+    StartUpdater();
+    const std::optional<int> code = updater->WaitForExit(Patience);
+    ASSERT_TRUE(code.has_value()) << "the updater did not end";
+    EXPECT_EQ(*code, 0);
+    EXPECT_NE(ReadFile(bench.accessLog).find("/setup.exe\" 200 "), std::string::npos) << "downloaded, then refused";
+    EXPECT_TRUE(ReadStarts(record / "setup.txt").empty()) << "the swapped installer ran";
+    EXPECT_FALSE(fs::exists(record / "installed"));
+    EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe"));
+    EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe.confirm"));
+    EXPECT_TRUE(ReadStarts(record / "product.txt").empty()) << "nothing is started after a failed update";
 }
 
 // The product's path and words hold letters outside ASCII (and one outside
