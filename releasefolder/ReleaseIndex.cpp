@@ -2,6 +2,8 @@
 
 #include "releasefolder/SafeName.h"
 
+#include <boost/filesystem/operations.hpp>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -140,6 +142,26 @@ std::string ReleaseIndex::Signature() const
     return signature;
 }
 
+bool ReleaseIndex::IsCurrent(const Snapshot& snapshot)
+{
+    if (snapshot.watched)
+        return snapshot.generation == watch.Generation();
+    return snapshot.signature == Signature();
+}
+
+bool ReleaseIndex::WatchFolders()
+{
+    // With no channels folder yet, the root's watch sees it come.
+    if (!watch.Add(folder.Root()))
+        return false;
+    const boost::filesystem::path channels = folder.Root() / "channels";
+    boost::system::error_code absent;
+    bool watched = watch.Add(channels) || !boost::filesystem::exists(channels, absent);
+    for (const std::string& channel : folder.Channels())
+        watched = watch.Add(channels / channel) && watched;
+    return watched;
+}
+
 std::shared_ptr<const ReleaseIndex::Snapshot> ReleaseIndex::Current()
 {
     std::shared_ptr<const Snapshot> current;
@@ -150,7 +172,7 @@ std::shared_ptr<const ReleaseIndex::Snapshot> ReleaseIndex::Current()
     // Bounded: a folder that keeps changing is answered from the latest reading.
     for (int attempt = 0; attempt < 3; ++attempt)
     {
-        if (current && current->signature == Signature())
+        if (current && IsCurrent(*current))
             return current;
         current = Refresh(current);
     }
@@ -168,7 +190,10 @@ std::shared_ptr<const ReleaseIndex::Snapshot> ReleaseIndex::Refresh(const std::s
     }
     ++folderReadings;
     auto next = std::make_shared<Snapshot>();
-    // Taken before reading: a change made during the reading shows next time.
+    // Watched and taken before reading: a change made during the reading
+    // shows next time.
+    next->watched = WatchFolders();
+    next->generation = watch.Generation();
     next->signature = Signature();
     for (const std::string& channel : folder.Channels())
     {

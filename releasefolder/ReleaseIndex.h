@@ -1,5 +1,6 @@
 #pragma once
 
+#include "releasefolder/FolderWatch.h"
 #include "releasefolder/ReleaseFolder.h"
 
 #include <atomic>
@@ -20,7 +21,9 @@ namespace Korvane::Releases
 // Each record is parsed once per file state (inode, size, modification and
 // change time). The index is read again when publish-release marks the folder
 // changed, when a channel gains or loses a product folder, or when a record
-// asked for no longer is the file that was read. A record that cannot be read
+// asked for no longer is the file that was read. The folders are watched, so
+// a lookup costs no listing of them; where they cannot be, their listings and
+// the mark are compared instead. A record that cannot be read
 // is reported once per file state ("PROGRAM: skipped PATH: REASON") and hides
 // no other product. Safe to use from several threads.
 class ReleaseIndex
@@ -67,11 +70,19 @@ private:
     };
     struct Snapshot
     {
+        // Whether the watch covers every folder the snapshot was read from;
+        // then the watch's generation tells whether it is current, else the
+        // signature.
+        bool watched = false;
+        uint64_t generation = 0;
         std::string signature;
         std::map<std::string, Channel> channels;
     };
 
     std::string Signature() const;
+    bool IsCurrent(const Snapshot& snapshot);
+    // Watches the root, the channels folder and each channel.
+    bool WatchFolders();
     std::shared_ptr<const Snapshot> Current();
     std::shared_ptr<const Snapshot> Refresh(const std::shared_ptr<const Snapshot>& stale);
     // The entry of one record file, parsed unless previous holds the same file
@@ -87,6 +98,7 @@ private:
     std::string program;
     std::atomic<uint64_t> recordsRead{0};
     std::atomic<uint64_t> folderReadings{0};
+    FolderWatch watch;
 
     std::mutex guard; // the snapshot pointer
     std::shared_ptr<const Snapshot> snapshot;

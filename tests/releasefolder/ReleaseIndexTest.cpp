@@ -213,3 +213,28 @@ TEST(ReleaseIndexTest, LookupsFromSeveralThreadsDuringPublishesAlwaysFindAReleas
         EXPECT_EQ(VersionOf(index.Find("stable", "soft", id)), "1." + std::to_string(releases));
     EXPECT_TRUE(errors.str().empty()) << errors.str();
 }
+
+TEST(ReleaseIndexTest, FoldersMadeOrRemovedByHandAfterTheIndexIsReadAreSeenByTheNextLookup)
+{
+    const TempDir dir;
+    const ReleaseFolder folder(dir / "releases");
+    folder.Store(Record("alpha", "1.0", "11"));
+    std::ostringstream errors;
+    ReleaseIndex index(folder, errors, "test");
+    EXPECT_EQ(VersionOf(index.Find("stable", "soft", "11")), "1.0");
+
+    // A channel that did not exist when the index was read, then a second
+    // product in it: neither marks the folder changed.
+    WriteByHand(folder, "beta", "alpha", Record("alpha", "2.0", "11", "beta").ToJson());
+    EXPECT_EQ(VersionOf(index.Find("beta", "soft", "11")), "2.0");
+    WriteByHand(folder, "beta", "delta", Record("delta", "4.0", "44", "beta").ToJson());
+    EXPECT_EQ(VersionOf(index.Find("beta", "soft", "44")), "4.0");
+
+    // The whole channels folder replaced.
+    fs::remove_all(folder.Root() / "channels");
+    EXPECT_EQ(index.Find("stable", "soft", "11"), nullptr);
+    EXPECT_EQ(index.Find("beta", "soft", "44"), nullptr);
+    WriteByHand(folder, "stable", "gamma", Record("gamma", "3.0", "33").ToJson());
+    EXPECT_EQ(VersionOf(index.Find("stable", "soft", "33")), "3.0");
+    EXPECT_TRUE(errors.str().empty()) << errors.str();
+}
