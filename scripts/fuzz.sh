@@ -33,7 +33,10 @@ fi
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${launcher[@]}" \
   -DKORVANE_BUILD_FUZZERS=ON -DKORVANE_BUILD_GUI=OFF -DKORVANE_BUILD_TESTS=OFF >/dev/null
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here}
-cmake --build "$build" -j "$(nproc)"
+# The fuzzers alone: the release tools in the same tree are not fuzzed.
+fuzzers=()
+for src in fuzz/*.cpp; do fuzzers+=("fuzz_$(basename "$src" .cpp)"); done
+cmake --build "$build" -j "$(nproc)" --target "${fuzzers[@]}"
 build=$(cd "$build" && pwd)
 [ "$build_only" -eq 0 ] || exit 0
 
