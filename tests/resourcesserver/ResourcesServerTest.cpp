@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <map>
@@ -701,9 +702,15 @@ TEST_F(ResourcesServerTest, OneAccessLogLinePerRequest)
     for (std::string line; std::getline(log, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u) << ReadFile(bench.accessLog);
-    EXPECT_NE(lines[0].find("\"GET /api/resources/soft/demo/windows/latest\" 200 "), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("\"GET /nothing\" 404 "), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("\"HEAD /api/resources/soft/demo/mac/latest\" 404 "), std::string::npos) << lines[2];
+    // A line is written once its answer has gone out, so the next request may
+    // be logged first: each request once, in any order.
+    for (const char* request : {"\"GET /api/resources/soft/demo/windows/latest\" 200 ", "\"GET /nothing\" 404 ",
+                                "\"HEAD /api/resources/soft/demo/mac/latest\" 404 "})
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.find(request) != std::string::npos; }),
+                  1)
+            << request << " in:\n"
+            << ReadFile(bench.accessLog);
 }
 
 TEST_F(ResourcesServerTest, AClientSendingOneByteASecondDoesNotKeepOthersFromBeingServed)
