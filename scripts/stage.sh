@@ -24,22 +24,32 @@ children_cpu_seconds() {
 }
 
 stage() {
-  local name=$1 started=$SECONDS rc=0 cpu_seconds cpu_before
+  local name=$1 started=$SECONDS rc=0 cpu report
   shift
-  children_cpu_seconds
-  cpu_before=$cpu_seconds
+  report=$(mktemp "${TMPDIR:-/tmp}/korvane-times.XXXXXX")
   # The command runs in a subshell that stops at its first failure; the
   # status is taken with errexit off, never with "||", which would switch it
   # off inside the command's functions too. Call stage plainly, never in an
-  # "if", "||" or "&&".
+  # "if", "||" or "&&". An outer subshell takes the times: its children are
+  # the command's processes alone, whereas this shell may meanwhile reap a
+  # background part whose whole CPU would land in this stage.
   set +e
-  (set -e; "$@")
+  (
+    (set -e; "$@")
+    status=$?
+    times >"$report"
+    exit "$status"
+  )
   rc=$?
   set -e
-  children_cpu_seconds
-  local took=$((SECONDS - started)) cpu=$((cpu_seconds - cpu_before))
+  cpu=$(awk 'NR == 2 {
+    total = 0
+    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] }
+    printf "%d\n", total }' "$report")
+  rm -f "$report"
+  local took=$((SECONDS - started))
   if [ "$rc" -eq 0 ]; then
-    printf '== stage %-34s %4d s (%d min %02d s), %d s of CPU\n' "$name:" "$took" $((took / 60)) $((took % 60)) "$cpu" >&7
+    printf '== stage %-34s %4d s (%d min %02d s), %d s of CPU\n' "$name:" "$took" $((took / 60)) $((took % 60)) "${cpu:-0}" >&7
   else
     printf '== stage %-34s FAILED after %d s (exit %d)\n' "$name:" "$took" "$rc" >&7
   fi
