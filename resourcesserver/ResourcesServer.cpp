@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
@@ -147,6 +148,17 @@ void ResourcesServer::Stop()
     for (std::thread& thread : threads)
         thread.join();
     threads.clear();
+    // An answer that went out just before the stop has its completion still
+    // queued, and with it its access-log line: run what is ready, take no new
+    // connection, wait for nothing.
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    acceptRetry.cancel();
+    io.restart();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < limit && io.poll_one() > 0)
+    {
+    }
 }
 
 void ResourcesServer::Accept()

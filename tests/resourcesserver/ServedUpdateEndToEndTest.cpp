@@ -146,10 +146,11 @@ TEST_F(UpdaterEndToEndTest, UpdatesFromResourcesServerAndRelaunchesTheProduct)
     auto server = bench.StartServer();
     EXPECT_EQ(Update(bench.url), 0) << output;
     ExpectUpdatedAndRelaunched();
+    // Stopped first: a line is written just after its answer has gone out.
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
     const std::string log = ReadFile(bench.accessLog);
     EXPECT_NE(log.find("\"GET /api/resources/soft/demo/windows/latest\" 200 "), std::string::npos) << log;
     EXPECT_NE(log.find("/demo-setup.sh\" 200 "), std::string::npos) << log;
-    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
 }
 
 TEST_F(UpdaterEndToEndTest, TheAffinityChannelsZipReleaseIsUnpackedBesideTheDownload)
@@ -244,7 +245,7 @@ TEST_F(UpdaterEndToEndTest, UnsignedOrTamperedReleasesAreRefusedBySignedUpdaters
     EXPECT_EQ(ReadFile(product / "version"), "1.0");
     EXPECT_FALSE(fs::exists(product / "started"));
     EXPECT_FALSE(fs::exists(downloads / "demo-setup.sh"));
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
     const std::string log = ReadFile(bench.accessLog);
     EXPECT_NE(log.find("/demo-setup.sh\" 200 "), std::string::npos) << "downloaded, then refused: " << log;
-    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
 }

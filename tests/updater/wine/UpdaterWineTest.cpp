@@ -365,7 +365,10 @@ TEST_F(UpdaterWineTest, SignedInstallerSwappedOnTheHostIsNeverRun)
     const std::optional<int> code = updater->WaitForExit(Patience);
     ASSERT_TRUE(code.has_value()) << "the updater did not end";
     EXPECT_EQ(*code, 0);
-    EXPECT_NE(ReadFile(bench.accessLog).find("/setup.exe\" 200 "), std::string::npos) << "downloaded, then refused";
+    // A line is written just after its answer has gone out.
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(bench.accessLog).find("/setup.exe\" 200 ") != std::string::npos; },
+                        std::chrono::seconds(10)))
+        << "downloaded, then refused";
     EXPECT_TRUE(ReadStarts(record / "setup.txt").empty()) << "the swapped installer ran";
     EXPECT_FALSE(fs::exists(record / "installed"));
     EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe"));
