@@ -54,6 +54,8 @@ wineserver -p </dev/null >/dev/null 2>&1
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
 wine64reg() { /usr/lib/wine/wine64 reg add "$@" /f >/dev/null; }
 wine64reg 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10
+# A test program that crashes ends at once, its fault in the suite's output.
+wine64reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
 
 # Registry values the registry tests read, in both views, with different
 # contents in each.

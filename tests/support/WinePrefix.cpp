@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace fs = boost::filesystem;
@@ -44,6 +45,10 @@ WinePrefix::WinePrefix(std::string loaderPath, const std::string& display) : loa
     // shutdown delay before it ends.
     RunTool({"wineserver", "-p"});
     RunTool({loader, "wineboot", "--init"});
+    // A crashed program ends at once with its fault on standard error,
+    // instead of waiting behind Wine's crash dialog for a click.
+    RunTool({loader, "reg", "add", "HKCU\\Software\\Wine\\WineDbg", "/v", "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0",
+             "/f"});
 }
 
 WinePrefix::~WinePrefix()
@@ -61,6 +66,27 @@ WinePrefix::~WinePrefix()
 void WinePrefix::RunTool(const std::vector<std::string>& words) const
 {
     ChildProcess::Run(words, environment, std::chrono::minutes(5));
+}
+
+std::string WinePrefix::RegistryText(const std::string& key, const std::string& name, int view) const
+{
+    std::string listed;
+    try
+    {
+        listed = ChildProcess::Run({loader, "reg", "query", key, "/v", name, "/reg:" + std::to_string(view)},
+                                   environment, std::chrono::minutes(2));
+    }
+    catch (const std::runtime_error&)
+    {
+        return {}; // reg ends with 1 when there is no such key or value
+    }
+    // "    NAME    REG_SZ    TEXT\r\n"
+    const std::string type = "    REG_SZ    ";
+    const std::size_t at = listed.find(type);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = at + type.size();
+    return listed.substr(start, listed.find_first_of("\r\n", start) - start);
 }
 
 fs::path WinePrefix::DriveC() const

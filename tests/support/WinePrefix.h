@@ -30,6 +30,9 @@ public:
     boost::filesystem::path Downloads() const;
     // A Linux path as Windows programs of the prefix name it (through Z:).
     static std::string WindowsPath(const boost::filesystem::path& path);
+    // A REG_SZ value in the registry's 32- or 64-bit view; empty when there
+    // is none.
+    std::string RegistryText(const std::string& key, const std::string& name, int view) const;
 
 private:
     void RunTool(const std::vector<std::string>& words) const;

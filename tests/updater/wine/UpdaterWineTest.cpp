@@ -4,6 +4,8 @@
 // server, downloads the installer into the prefix user's Downloads folder,
 // runs it, and starts the product again. What the Windows programs saw is
 // read back from the records they write.
+#include "tests/support/HiddenOpenGl.h"
+#include "tests/support/HttpProbe.h"
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
@@ -24,6 +26,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -86,6 +89,56 @@ std::string CurrentTestName()
     return name;
 }
 
+// An NSIS installer of the product, made now: silent when started with
+// /VERYSILENT, it installs the probe as product.exe (with an uninstaller)
+// under Program Files and writes the version into the registry; its version
+// resource says 2.1.0.0. For a 64-bit build of the updater it is 64-bit too.
+fs::path MakeNsisInstaller(const fs::path& folder, bool sixtyFourBit, const fs::path& product)
+{
+    const std::string width = sixtyFourBit ? "64" : "32";
+    std::ostringstream script;
+    script << "Unicode true\n"
+           << "Target " << (sixtyFourBit ? "amd64-unicode" : "x86-unicode") << "\n"
+           << "Name \"Wine Product\"\n"
+           << "OutFile \"" << (folder / "setup.exe").string() << "\"\n"
+           << "InstallDir \"$PROGRAMFILES" << width << "\\Wine Product\"\n"
+           << "RequestExecutionLevel user\n"
+           << "VIProductVersion 2.1.0.0\n"
+           << "VIFileVersion 2.1.0.0\n"
+           << "VIAddVersionKey /LANG=0 ProductName \"Wine Product\"\n"
+           << "VIAddVersionKey /LANG=0 FileDescription \"Wine Product Setup\"\n"
+           << "VIAddVersionKey /LANG=0 FileVersion 2.1.0.0\n"
+           << "VIAddVersionKey /LANG=0 ProductVersion 2.1.0.0\n"
+           << "!include FileFunc.nsh\n"
+           << "Page directory\n"
+           << "Page instfiles\n"
+           << "Function .onInit\n"
+           << "  ${GetParameters} $0\n"
+           << "  ClearErrors\n"
+           << "  ${GetOptions} $0 /VERYSILENT $1\n"
+           << "  IfErrors +2\n"
+           << "  SetSilent silent\n"
+           << "FunctionEnd\n"
+           << "Section Product\n"
+           << "  SetOutPath $INSTDIR\n"
+           << "  File /oname=product.exe \"" << product.string() << "\"\n"
+           << "  SetRegView " << width << "\n"
+           << "  WriteRegStr HKLM \"Software\\Korvane Wine Product\" Version 2.1.0.0\n"
+           << "  WriteUninstaller $INSTDIR\\uninstall.exe\n"
+           << "SectionEnd\n"
+           << "Section Uninstall\n"
+           << "  Delete $INSTDIR\\product.exe\n"
+           << "  Delete $INSTDIR\\uninstall.exe\n"
+           << "  RMDir $INSTDIR\n"
+           << "  SetRegView " << width << "\n"
+           << "  DeleteRegKey HKLM \"Software\\Korvane Wine Product\"\n"
+           << "SectionEnd\n";
+    fs::create_directories(folder);
+    std::ofstream(fs::path(folder / "setup.nsi").string()) << script.str();
+    ChildProcess::Run({"makensis", "-V2", (folder / "setup.nsi").string()}, ChildProcess::InheritedEnvironment());
+    return folder / "setup.exe";
+}
+
 class UpdaterWineTest : public ::testing::Test
 {
 protected:
@@ -132,16 +185,30 @@ protected:
 
     static fs::path Program() { return fs::path(KORVANE_WINDOWS_BIN_DIR) / "wine_probe.exe"; }
 
-    // Publishes the probe as the product's installer, setup.exe (signed with
-    // the tests' release key when signed), and serves the releases folder over
-    // HTTP or HTTPS.
+    // Whether the Windows build under test is 64-bit: the machine field of
+    // updater.exe's PE header, which follows "PE\0\0" at the offset in 0x3c.
+    static bool SixtyFourBit()
+    {
+        const std::string image = ReadFile(fs::path(KORVANE_WINDOWS_BIN_DIR) / "updater.exe");
+        const auto byte = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(image.at(at))); };
+        const std::size_t header = byte(0x3c) | byte(0x3d) << 8 | byte(0x3e) << 16 | byte(0x3f) << 24;
+        return (byte(header + 4) | byte(header + 5) << 8) == 0x8664;
+    }
+
+    // Publishes installerSource as the product's installer, setup.exe
+    // (signed with the tests' release key when signed), and serves the
+    // releases folder over HTTP or HTTPS.
     void PublishAndServe(bool secure, bool signed_ = false)
     {
         const fs::path setup = bench.dir / "staging" / "setup.exe";
         fs::create_directories(setup.parent_path());
-        fs::copy_file(Program(), setup);
-        std::vector<std::string> publish = {"--sku", Sku, "--name", "Wine Product", "--installer", setup.string(),
-                                            "--version", "2.0"};
+        fs::copy_file(installerSource, setup);
+        std::vector<std::string> publish = {"--sku", Sku, "--name", "Wine Product", "--installer", setup.string()};
+        if (!publishedVersion.empty())
+        {
+            publish.push_back("--version");
+            publish.push_back(publishedVersion);
+        }
         if (signed_)
         {
             publish.push_back("--signing-key");
@@ -176,10 +243,20 @@ protected:
         ChildProcess::Options options;
         options.environment = prefix->Environment();
         options.environment.push_back("KORVANE_WINE_RECORD=" + WinePrefix::WindowsPath(record));
-        options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+        // An extra entry replaces the prefix's own of the same name.
+        for (const std::string& entry : environment)
+        {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            options.environment.erase(std::remove_if(options.environment.begin(), options.environment.end(),
+                                                     [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+                                      options.environment.end());
+            options.environment.push_back(entry);
+        }
         options.standardOutput = (dir / "updater.out").string();
         options.standardError = (dir / "updater.err").string();
-        updater = std::make_unique<ChildProcess>(prefix->Loader(), arguments, options);
+        if (hiddenOpenGl)
+            arguments = hiddenOpenGl->Wrap(arguments);
+        updater = std::make_unique<ChildProcess>(arguments.front(), arguments, options);
     }
 
     // The window once it is mapped; a screenshot of it is saved as label.
@@ -187,7 +264,13 @@ protected:
     {
         if (x11.WaitForWindow(WindowName, Patience, [this] { return updater->HasExited(); }) == 0)
         {
-            ADD_FAILURE() << "the updater window was never mapped";
+            // A crash ends the process at once (the prefix shows no crash
+            // dialog): say so, and what it printed follows the test.
+            const std::optional<int> code = updater->WaitForExit(std::chrono::milliseconds(0));
+            if (code.has_value())
+                ADD_FAILURE() << "the updater ended with exit code " << *code << " before its window was mapped";
+            else
+                ADD_FAILURE() << "the updater window was never mapped";
             return false;
         }
         view = std::make_unique<UpdaterPanelView>(x11, WindowName);
@@ -197,7 +280,9 @@ protected:
         WaitFor(
             [&] {
                 const RgbImage image = view->Grab();
-                if (UpdaterPanelView::LaidOut(image) && !UpdaterPanelView::Message(image).empty())
+                // A window not painted yet is black, which reads as a letter or two.
+                if (UpdaterPanelView::LaidOut(image) &&
+                    TextRecognizer::Simplified(UpdaterPanelView::Message(image)).size() >= 3)
                 {
                     shown = image;
                     return true;
@@ -247,6 +332,50 @@ protected:
         EXPECT_EQ(product.words, (std::vector<std::string>{"C:\\My Product\\product.exe", "first", "second"}));
     }
 
+    // An update whose silent install fails (the probe ends with 3): the
+    // window shows "Install failed." with both buttons and no bar, the
+    // installer stays for "Launch Installer", and "Quit" ends the updater with 0.
+    void UpdateWithFailingInstaller()
+    {
+        environment.push_back("KORVANE_WINE_SETUP_EXIT=3");
+        PublishAndServe(false);
+        if (HasFatalFailure())
+            return;
+        StartUpdater();
+        ASSERT_TRUE(WaitForWindow("window"));
+
+        RgbImage shown;
+        std::string lastRead;
+        WaitFor(
+            [&] {
+                const RgbImage image = view->Grab();
+                if (!UpdaterPanelView::LaidOut(image) || !UpdaterPanelView::ButtonsShown(image))
+                    return updater->HasExited();
+                lastRead = UpdaterPanelView::Message(image);
+                if (TextRecognizer::Simplified(lastRead) != TextRecognizer::Simplified(InstallFailed))
+                    return false;
+                shown = image;
+                return true;
+            },
+            Patience);
+        ASSERT_FALSE(shown.Empty()) << "no \"Install failed.\" with both buttons; last read: \"" << lastRead << "\"";
+        Save(shown, "install-failed");
+        EXPECT_FALSE(UpdaterPanelView::BarShown(shown));
+
+        const std::vector<Start> installs = ReadStarts(record / "setup.txt");
+        ASSERT_EQ(installs.size(), 1u);
+        EXPECT_EQ(installs.front().words.at(1), "/VERYSILENT");
+        EXPECT_FALSE(fs::exists(record / "installed"));
+        // The installer stays for "Launch Installer".
+        EXPECT_TRUE(fs::exists(prefix->Downloads() / "setup.exe"));
+
+        PointerClick(x11).At(view->QuitButton().x, view->QuitButton().y);
+        const std::optional<int> code = updater->WaitForExit(Patience);
+        ASSERT_TRUE(code.has_value()) << "\"Quit\" did not end the updater";
+        EXPECT_EQ(*code, 0);
+        EXPECT_TRUE(ReadStarts(record / "product.txt").empty());
+    }
+
     static XvfbSession* xvfb;
     static WinePrefix* prefix;
 
@@ -257,6 +386,9 @@ protected:
     X11Display x11{xvfb->Display()};
     std::vector<std::string> environment; // extra entries for the updater
     std::string updaterProgram = "updater.exe";
+    fs::path installerSource = Program();
+    std::string publishedVersion = "2.0"; // empty: publish-release reads the installer's
+    std::unique_ptr<HiddenOpenGl> hiddenOpenGl; // set: the updater starts without OpenGL
     std::vector<std::string> relaunchWords = {"\"C:\\My Product\\product.exe\"", "first", "second"};
     std::unique_ptr<TestCertificates> certificates;
     std::unique_ptr<CapturedChildProcess> server;
@@ -286,43 +418,23 @@ INSTANTIATE_TEST_SUITE_P(Transports, UpdaterWineTransportTest, ::testing::Values
 
 TEST_F(UpdaterWineTest, FailingInstallerShowsInstallFailedWithBothButtons)
 {
-    environment.push_back("KORVANE_WINE_SETUP_EXIT=3");
-    PublishAndServe(false);
-    if (HasFatalFailure())
-        return;
-    StartUpdater();
-    ASSERT_TRUE(WaitForWindow("window"));
+    UpdateWithFailingInstaller();
+}
 
-    RgbImage shown;
-    std::string lastRead;
-    WaitFor(
-        [&] {
-            const RgbImage image = view->Grab();
-            if (!UpdaterPanelView::LaidOut(image) || !UpdaterPanelView::ButtonsShown(image))
-                return updater->HasExited();
-            lastRead = UpdaterPanelView::Message(image);
-            if (TextRecognizer::Simplified(lastRead) != TextRecognizer::Simplified(InstallFailed))
-                return false;
-            shown = image;
-            return true;
-        },
-        Patience);
-    ASSERT_FALSE(shown.Empty()) << "no \"Install failed.\" with both buttons; last read: \"" << lastRead << "\"";
-    Save(shown, "install-failed");
-    EXPECT_FALSE(UpdaterPanelView::BarShown(shown));
-
-    const std::vector<Start> installs = ReadStarts(record / "setup.txt");
-    ASSERT_EQ(installs.size(), 1u);
-    EXPECT_EQ(installs.front().words.at(1), "/VERYSILENT");
-    EXPECT_FALSE(fs::exists(record / "installed"));
-    // The installer stays for "Launch Installer".
-    EXPECT_TRUE(fs::exists(prefix->Downloads() / "setup.exe"));
-
-    PointerClick(x11).At(view->QuitButton().x, view->QuitButton().y);
-    const std::optional<int> code = updater->WaitForExit(Patience);
-    ASSERT_TRUE(code.has_value()) << "\"Quit\" did not end the updater";
-    EXPECT_EQ(*code, 0);
-    EXPECT_TRUE(ReadStarts(record / "product.txt").empty());
+// Where DXGI cannot start (Wine without OpenGL of the program's width, as on
+// a fresh machine; a driverless or remote Windows session), the window still
+// opens, repaints through the update and answers its buttons.
+TEST_F(UpdaterWineTest, WindowWorksWhereDisplayServicesCannotStart)
+{
+    hiddenOpenGl = std::make_unique<HiddenOpenGl>(SixtyFourBit());
+    if (!hiddenOpenGl->Unavailable().empty())
+        GTEST_SKIP() << hiddenOpenGl->Unavailable();
+    // Wine's own word that the factory failed shows that the case is real.
+    environment.push_back("WINEDEBUG=-all,warn+dxgi");
+    UpdateWithFailingInstaller();
+    const std::string printed = ReadFile(dir / "updater.err");
+    EXPECT_NE(printed.find("Failed to initialize factory"), std::string::npos) << "DXGI started after all";
+    EXPECT_EQ(printed.find("Unhandled"), std::string::npos);
 }
 
 // updater.exe built with the tests' release key installs a release signed
@@ -457,5 +569,45 @@ TEST_F(UpdaterWineTest, TrustsWhatTheWindowsCertificateStoreTrusts)
     StartUpdater();
     EXPECT_TRUE(WaitForWindow("window"));
     ExpectCompleteUpdate();
+}
+
+// An installer made by a real tool: NSIS, from a script made now. The updater
+// runs it silently, it installs the product under Program Files and writes a
+// registry value, and the updater starts the installed product with its
+// words. publish-release took the version from the installer's resource.
+TEST_F(UpdaterWineTest, InstallsAnNsisInstallerAndStartsTheInstalledProduct)
+{
+    const bool wide = SixtyFourBit();
+    const std::string programFiles = wide ? "Program Files" : "Program Files (x86)";
+    const fs::path installed = prefix->DriveC() / programFiles / "Wine Product";
+    const std::string product = "C:\\" + programFiles + "\\Wine Product\\product.exe";
+    installerSource = MakeNsisInstaller(dir / "nsis", wide, Program());
+    publishedVersion.clear();
+    relaunchWords = {"\"" + product + "\"", "first", "second"};
+    PublishAndServe(false);
+    if (HasFatalFailure())
+        return;
+    const std::vector<boost::property_tree::ptree> entries =
+        ReleaseBench::Entries(HttpProbe::Fetch(bench.url + "/api/resources/soft/" + Sku + "/windows/latest").body);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().get<std::string>("version", ""), "2.1.0.0");
+
+    StartUpdater();
+    EXPECT_TRUE(WaitForWindow("window"));
+    const std::optional<int> code = updater->WaitForExit(Patience);
+    ASSERT_TRUE(code.has_value()) << "the updater did not end";
+    EXPECT_EQ(*code, 0);
+
+    EXPECT_TRUE(fs::is_regular_file(installed / "product.exe"));
+    EXPECT_TRUE(fs::is_regular_file(installed / "uninstall.exe"));
+    EXPECT_EQ(prefix->RegistryText("HKLM\\Software\\Korvane Wine Product", "Version", wide ? 64 : 32), "2.1.0.0");
+    EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe"));
+    EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe.confirm"));
+
+    ASSERT_TRUE(WaitFor([this] { return !ReadStarts(record / "product.txt").empty(); }, Patience))
+        << "the installed product was not started";
+    const Start started = ReadStarts(record / "product.txt").front();
+    EXPECT_EQ(started.module, product);
+    EXPECT_EQ(started.words, (std::vector<std::string>{product, "first", "second"}));
 }
 }
