@@ -61,6 +61,14 @@ set +m
 
 stage packages bash scripts/install-deps.sh
 
+# Debug information names the source folder relative to the project root: the
+# objects no longer hold this clone's path, and ccache (which hashes the
+# working folder of a -g compile unless such a map names it) hits from a
+# clone in any folder. Each Linux build below takes them when it is first
+# configured; the Windows side has started already, without them.
+export CFLAGS="${CFLAGS:+$CFLAGS }-fdebug-prefix-map=$here=."
+export CXXFLAGS="${CXXFLAGS:+$CXXFLAGS }-fdebug-prefix-map=$here=."
+
 # --- the Linux builds -----------------------------------------------------------
 build=${KORVANE_TEST_BUILD_DIR:-build-test}
 linux_build() {
