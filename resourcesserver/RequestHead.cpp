@@ -96,6 +96,11 @@ RequestHead RequestHead::Parse(std::string_view raw)
     if (ec || !parser.is_header_done())
         return Refused(400, "malformed request head" + (ec ? ": " + ec.message() : std::string()));
 
+    // Transfer codings that do not end in chunked leave the body's length
+    // unknown (RFC 9112, 6.3): what follows cannot be told from a next request.
+    if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked())
+        return Refused(400, "transfer codings that do not end in chunked");
+
     RequestHead head;
     head.hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
     head.message = parser.release();
