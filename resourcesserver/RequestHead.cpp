@@ -35,9 +35,11 @@ std::string LineFault(std::string_view raw)
     for (std::size_t i = 0; i < raw.size(); ++i)
         if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r'))
             return "bare line feed in the request head";
-    std::size_t start = raw.find("\r\n") + 2;
-    while (start < raw.size())
+    // Each field line up to the empty one; a text without line ends has none.
+    std::size_t start = raw.find("\r\n");
+    while (start != std::string_view::npos && start + 2 < raw.size())
     {
+        start += 2;
         const std::size_t end = raw.find("\r\n", start);
         const std::string_view line = raw.substr(start, end - start);
         if (line.empty())
@@ -51,7 +53,7 @@ std::string LineFault(std::string_view raw)
             if (!IsTokenCharacter(line[i]))
                 return line[i] == ' ' || line[i] == '\t' ? "blank before a header field's colon"
                                                          : "malformed header field name";
-        start = end + 2;
+        start = end;
     }
     return "";
 }
@@ -93,6 +95,11 @@ RequestHead RequestHead::Parse(std::string_view raw)
     parser.put(boost::asio::buffer(raw.data(), raw.size()), ec);
     if (ec || !parser.is_header_done())
         return Refused(400, "malformed request head" + (ec ? ": " + ec.message() : std::string()));
+
+    // Transfer codings that do not end in chunked leave the body's length
+    // unknown (RFC 9112, 6.3): what follows cannot be told from a next request.
+    if (parser.get().count(http::field::transfer_encoding) > 0 && !parser.chunked())
+        return Refused(400, "transfer codings that do not end in chunked");
 
     RequestHead head;
     head.hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);

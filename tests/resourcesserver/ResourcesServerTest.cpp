@@ -565,6 +565,45 @@ TEST_F(ResourcesServerTest, RawRequestsAreParsedStrictly)
     }
 }
 
+// A body whose transfer codings do not end in chunked has no length that can
+// be known: such a request gets 400 and a close, and the bytes after its head
+// are never read as a request of their own. One that ends in chunked is
+// answered, and the connection closes too (a body is never read).
+TEST_F(ResourcesServerTest, TransferCodingsThatDoNotEndInChunkedGet400AndAClose)
+{
+    Publish("demo", "1.0", "x");
+    server = bench.StartServer();
+    const std::string api = "/api/resources/soft/demo/windows/latest";
+    const std::string smuggled = "GET " + api + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    struct Case
+    {
+        const char* fields;
+        const char* statusLine;
+    };
+    const Case cases[] = {
+        {"Transfer-Encoding: xchunked", "HTTP/1.1 400 Bad Request"},
+        {"Transfer-Encoding: chunked, xchunked", "HTTP/1.1 400 Bad Request"},
+        {"Transfer-Encoding: gzip", "HTTP/1.1 400 Bad Request"},
+        {"Transfer-Encoding: chunked, ", "HTTP/1.1 200 OK"}, // an empty list element counts for nothing
+        {"Transfer-Encoding:", "HTTP/1.1 400 Bad Request"},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip", "HTTP/1.1 400 Bad Request"},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 5", "HTTP/1.1 400 Bad Request"},
+        {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked", "HTTP/1.1 200 OK"},
+        {"Transfer-Encoding: gzip, CHUNKED", "HTTP/1.1 200 OK"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fields);
+        const std::string raw = HttpProbe::Raw(
+            "127.0.0.1", bench.port, "GET " + api + " HTTP/1.1\r\nHost: a\r\n" + c.fields + "\r\n\r\n" + smuggled);
+        EXPECT_EQ(ParseRaw(raw).statusLine, c.statusLine) << raw.substr(0, 400);
+        std::size_t answers = 0;
+        for (std::size_t at = raw.find("HTTP/1."); at != std::string::npos; at = raw.find("HTTP/1.", at + 1))
+            ++answers;
+        EXPECT_EQ(answers, 1u) << raw.substr(0, 800);
+    }
+}
+
 TEST_F(ResourcesServerTest, AKeptAliveConnectionAnswersEachRequestInTurn)
 {
     const std::string content(300000, 'k');

@@ -167,9 +167,16 @@ bool IsRedirect(int code)
     return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
+// Scheme, host and port: another port may be another service.
+bool SameOrigin(const Poco::URI& a, const Poco::URI& b)
+{
+    return a.getScheme() == b.getScheme() && boost::algorithm::iequals(a.getHost(), b.getHost()) &&
+           a.getPort() == b.getPort();
+}
+
 // The address a redirect from current to location leads to, or empty with
 // the reason why it is not followed. The first address's credentials go to
-// its own host only; whatever the location names itself is dropped.
+// its own origin only; whatever the location names itself is dropped.
 std::string RedirectTarget(const Poco::URI& first, const Poco::URI& current, const std::string& location,
                            std::string& refusal)
 {
@@ -199,7 +206,7 @@ std::string RedirectTarget(const Poco::URI& first, const Poco::URI& current, con
         refusal = "it names no host";
         return {};
     }
-    next.setUserInfo(boost::algorithm::iequals(next.getHost(), first.getHost()) ? first.getUserInfo() : "");
+    next.setUserInfo(SameOrigin(next, first) ? first.getUserInfo() : "");
     next.setFragment("");
     return next.toString();
 }

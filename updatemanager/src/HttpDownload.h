@@ -70,8 +70,9 @@ public:
 
     // Sends the GET and reads the answer head, following up to MaxRedirects
     // redirects (http and https only, never from https to http; the URL's
-    // credentials only to its own host). A URL that Poco::URI rejects lets
-    // its exception out; every other failure ends up in getStatus().
+    // credentials only to its own origin: scheme, host and port). A URL that
+    // Poco::URI rejects lets its exception out; every other failure ends up
+    // in getStatus().
     void request(const std::string& url, const Headers& headers);
     static constexpr int MaxRedirects = 5;
     // The address the last request's answer came from, after its redirects

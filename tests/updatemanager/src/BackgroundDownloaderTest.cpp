@@ -283,6 +283,55 @@ TEST_P(BackgroundDownloaderTest, SignedReleaseChecksSha256AndKindAndDeletesAFail
     }
 }
 
+// The SHA-256 covers the whole file: a swap past the first MiB, with the
+// swapped file's own size and MD5 (which nobody signs), fails it, in the bytes
+// received as in the kept part of a resumed file.
+TEST_P(BackgroundDownloaderTest, SignedDownloadChangedPastItsFirstMibIsDeleted)
+{
+    const std::size_t mib = 1024 * 1024;
+    const std::string original = Pattern(4 * mib, 5);
+    Korvane::UpdateManager::FileDigest digest(true);
+    digest.update(original.data(), original.size());
+    const std::string signedSha256 = digest.sha256HexDigest();
+    struct Case
+    {
+        const char* name;
+        std::size_t changed; // the one byte that differs
+        std::size_t kept;    // bytes on disk before the start
+    };
+    const Case cases[] = {
+        {"fresh", 3 * mib, 0},
+        {"resumed, the change in the kept part", 2 * mib, 3 * mib},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string swapped = original;
+        swapped[c.changed] ^= 0x01;
+        server->Serve("/setup.exe", Reply::Of(swapped));
+        fs::remove(destination);
+        if (c.kept > 0)
+            dir.WriteFile("setup.exe", swapped.substr(0, c.kept));
+        log.Clear();
+        DownloadRequest request = Request();
+        request.checksum = Md5(swapped);
+        request.partialSize = static_cast<int64_t>(c.kept);
+        request.sha256 = signedSha256;
+        request.kind = "program";
+
+        EXPECT_EQ(Download(request), DownloadState::Failed);
+        if (c.kept > 0)
+        {
+            EXPECT_EQ(Range(), "bytes=" + std::to_string(c.kept - 32768) + "-");
+        }
+        EXPECT_FALSE(fs::exists(destination));
+        const auto errors = Messages(LOG_ERROR);
+        const std::string prefix = "Verification failed for " + destination.string() + ": its SHA-256 ";
+        EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                                [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }));
+    }
+}
+
 // A server that ignores the range and sends the whole resource must not
 // leave the kept bytes in front of it.
 TEST_P(BackgroundDownloaderTest, WholeAnswerToARangeRequestReplacesThePartialFile)

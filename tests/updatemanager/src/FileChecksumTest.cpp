@@ -31,6 +31,10 @@ TEST(FileChecksumTest, Md5AndSha256InOneRead)
     ASSERT_TRUE(computeDigests(dir.WriteFile("million", std::string(1000000, 'a')), md5, sha256));
     EXPECT_EQ(md5, "7707d6ae4e027c70eea2a935c2296f21");
     EXPECT_EQ(sha256, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    // Past the first MiB: 3 MiB and one byte of 'a', as md5sum and sha256sum give them.
+    ASSERT_TRUE(computeDigests(dir.WriteFile("long", std::string(3 * 1024 * 1024 + 1, 'a')), md5, sha256));
+    EXPECT_EQ(md5, "9aa778d728a1108a6e8457026db5a877");
+    EXPECT_EQ(sha256, "2b98b70051781969f52a33c9cd0e8392bb7a634a92a3be4597b25e13feb41ee6");
     EXPECT_FALSE(computeDigests(dir / "missing", md5, sha256));
     EXPECT_EQ(md5 + sha256, "");
 }

@@ -361,14 +361,17 @@ TEST_F(HttpDownloadTest, RedirectsAreFollowedToAnotherServerRangeIncluded)
     http.setOffset(0);
 }
 
-TEST_F(HttpDownloadTest, CredentialsGoToTheirOwnHostOnly)
+TEST_F(HttpDownloadTest, CredentialsGoToTheirOwnOriginOnly)
 {
     TestHttpServer elsewhere("127.0.0.2");
     elsewhere.Serve("/blob", Reply::Of("blob"));
+    // The same host on another port may be another service.
+    TestHttpServer otherPort;
+    otherPort.Serve("/blob", Reply::Of("blob"));
     server.Serve("/same", Reply::Of("same"));
     const std::string withPassword = "http://user:s3cret@127.0.0.1:" + std::to_string(server.Port());
-    // The same host keeps them; another host never gets them, not even those
-    // the Location names itself.
+    // The same origin keeps them; another host or port never gets them, not
+    // even those the Location names itself.
     server.Serve("/a", RedirectTo("/same"));
     EXPECT_EQ(Fetch(withPassword + "/a"), "same");
     EXPECT_TRUE(server.LastRequest().Has("Authorization"));
@@ -376,6 +379,10 @@ TEST_F(HttpDownloadTest, CredentialsGoToTheirOwnHostOnly)
     EXPECT_EQ(Fetch(withPassword + "/b"), "blob");
     EXPECT_EQ(elsewhere.RequestCount(), 1u);
     EXPECT_FALSE(elsewhere.LastRequest().Has("Authorization"));
+    server.Serve("/c", RedirectTo(otherPort.Url("/blob")));
+    EXPECT_EQ(Fetch(withPassword + "/c"), "blob");
+    EXPECT_EQ(otherPort.RequestCount(), 1u);
+    EXPECT_FALSE(otherPort.LastRequest().Has("Authorization"));
     for (const std::string& line : log.Lines())
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }

@@ -17,12 +17,18 @@
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Korvane::Test;
@@ -74,6 +80,22 @@ protected:
             if (entry.channel == "web" && entry.level == LogLevelName(LOG_ERROR))
                 errors.push_back(entry.message);
         return errors;
+    }
+
+    // A server with a certificate for 127.0.0.1.
+    std::unique_ptr<TestHttpServer> HttpsServer() const
+    {
+        const auto files = certificates->Issue("loopback", {"127.0.0.1"});
+        return std::make_unique<TestHttpServer>(TestHttpServer::Tls{files.certificate, files.privateKey});
+    }
+
+    // Seconds the transfer under way on transfer goes on after a stop.
+    static double StopAndJoin(HttpDownload& http, std::thread& transfer)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        http.requestStop();
+        transfer.join();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
     std::string Fetch(HttpDownload& http, const std::string& url)
@@ -200,5 +222,89 @@ TEST_F(ProxiedDownloadTest, BypassListAndUnusableSettings)
               std::string::npos)
         << WebErrors()[0];
     EXPECT_EQ(server.RequestCount(), 1u) << "only the bypassed request arrived";
+}
+
+// Through the tunnel, a stop and the resources deadline hold as on a direct
+// connection: the tunnel is made, and read, on the transfer's own guarded
+// socket. The time-outs are long, so that only the stop or the deadline can
+// end these transfers within the bounds.
+TEST_F(ProxiedDownloadTest, AStopEndsAStalledHttpsBodyAsSoonAsDirectly)
+{
+    const std::string body(300000, 's');
+    for (const bool proxied : {false, true})
+    {
+        SCOPED_TRACE(proxied ? "through the proxy" : "direct");
+        if (proxied)
+            UseProxy();
+        ASSERT_FALSE(HasFatalFailure());
+        const auto server = HttpsServer();
+        Reply reply = Reply::Of(body);
+        reply.stallAfter = 64 * 1024;
+        server->Serve("/setup.exe", reply);
+        HttpDownload http;
+        http.setTimeout(std::chrono::seconds(30));
+        std::string read;
+        std::thread transfer([&] { read = Fetch(http, server->Url("/setup.exe")); });
+        EXPECT_TRUE(server->WaitForStall());
+        // The bytes before the stall are read; the transfer waits for more.
+        EXPECT_TRUE(WaitFor([&] { return http.getReceived() > 0; }));
+
+        EXPECT_LT(StopAndJoin(http, transfer), 10.0);
+        EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Interrupted);
+        EXPECT_LT(read.size(), body.size());
+        server->Release();
+    }
+}
+
+TEST_F(ProxiedDownloadTest, TheResourcesDeadlineHoldsForATricklingHttpsAnswer)
+{
+    // Time-out 0.5 s, so the whole request may take 1.5 s; the answer, a byte
+    // every 0.2 s, would take about a minute.
+    Reply slow = Reply::Of(R"({"resources":[]})" + std::string(300, ' '));
+    slow.trickle = std::chrono::milliseconds(200);
+    for (const bool proxied : {false, true})
+    {
+        SCOPED_TRACE(proxied ? "through the proxy" : "direct");
+        if (proxied)
+            UseProxy();
+        ASSERT_FALSE(HasFatalFailure());
+        log.Clear();
+        const auto server = HttpsServer();
+        server->Serve("/api/resources/soft/SKU/windows/latest", slow);
+        HttpDownload http;
+        http.setTimeout(std::chrono::milliseconds(500));
+        boost::property_tree::ptree answer;
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(http.GetResources(server->Url("/api/resources/soft/SKU/windows/latest"), {}, answer));
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+        EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Interrupted);
+        EXPECT_EQ(WebErrors(), std::vector<std::string>{"Failed to get resources, connection interrupted."});
+    }
+}
+
+// A proxy that takes the CONNECT and never answers it: the wait for its
+// answer hears the stop too.
+TEST_F(ProxiedDownloadTest, AStopEndsTheWaitForAProxyThatNeverAnswers)
+{
+    Poco::Net::ServerSocket silent(Poco::Net::SocketAddress("127.0.0.1", 0));
+    ScopedEnvironment https("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(silent.address().port()));
+    HttpDownload http;
+    http.setTimeout(std::chrono::seconds(30));
+    std::thread transfer([&] { Fetch(http, "https://127.0.0.1:9/setup.exe"); });
+    // The tunnel is asked for, then nothing comes back (and the connection
+    // stays open until the end).
+    std::string asked(7, '\0');
+    Poco::Net::StreamSocket accepted;
+    if (silent.poll(Poco::Timespan(30, 0), Poco::Net::Socket::SELECT_READ))
+    {
+        accepted = silent.acceptConnection();
+        accepted.setReceiveTimeout(Poco::Timespan(30, 0));
+        asked.resize(static_cast<std::size_t>(std::max(0, accepted.receiveBytes(asked.data(), 7))));
+    }
+    EXPECT_EQ(asked, "CONNECT");
+
+    EXPECT_LT(StopAndJoin(http, transfer), 10.0);
+    EXPECT_EQ(http.getStatus(), HttpDownloadStatus::ConnectionFailed);
 }
 }

@@ -1222,6 +1222,49 @@ TEST_F(UpdateManagerTest, InstallerFromAnEarlierRunIsCheckedAgainBeforeItRuns)
     EXPECT_EQ(ProbeRuns(home / "probe-runs.txt").size(), 2u);
 }
 
+// With keys, an installer left by an earlier run is held to every signed
+// member, not to the MD5 alone, which is not signed: whoever swaps the file
+// can give the swapped file's MD5 too.
+TEST_F(UpdateManagerTest, SignedInstallerFromAnEarlierRunFailsOnAnySignedMember)
+{
+    const std::string content = ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"));
+    std::string swapped = content;
+    swapped[swapped.size() / 2] ^= 0x01;
+    struct Case
+    {
+        const char* check;
+        std::string onDisk;
+        const char* confirmedExtension; // what the install would do with it
+    };
+    const Case cases[] = {
+        {"SHA-256", swapped, ".exe"},
+        {"kind", content, ".zip"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.check);
+        LogCapture log({"update_manager"});
+        TestHttpServer server;
+        server.Serve("/files/setup.exe", Reply::Of(c.onDisk));
+        // The answer's MD5 is the file's own; the signed SHA-256 and kind are the original's.
+        const Release release{"SKU", "2.0", server.Url("/files/setup.exe"), content, Md5(c.onDisk)};
+        server.Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({SignedEntry(release)})));
+        fs::create_directories(Downloads());
+        home.WriteFile("Downloads/setup.exe", c.onDisk);
+        home.WriteFile("Downloads/setup.exe.confirm", ConfirmText(c.onDisk, c.confirmedExtension));
+
+        TestManager& manager = Manager(server.Url(""), {}, TestKeys());
+        Register("SKU");
+        ASSERT_EQ(Status("SKU"), "installer available");
+        EXPECT_FALSE(manager.LaunchInstall(ProductKey("SKU", "soft"), true, "", ""));
+        EXPECT_TRUE(Contains(log.Messages("update_manager"),
+                             "The installer " + (Downloads() / "setup.exe").string() + " on disk fails the " +
+                                 c.check + " check of release 2.0: it is deleted and downloaded again"));
+        EXPECT_TRUE(manager.CancelDownload(ProductKey("SKU", "soft")));
+    }
+    EXPECT_TRUE(ProbeRuns(home / "probe-runs.txt").empty());
+}
+
 TEST_F(UpdateManagerTest, WithoutKeysTheSignedMembersAreIgnored)
 {
     TestHttpServer server;
