@@ -165,7 +165,10 @@ X11Display::WindowId UpdaterEndToEndFixture::WaitForWindow()
     window = x11.WaitForWindow(WindowName, Patience, [this] { return updater->HasExited(); });
     if (window == 0)
     {
-        ADD_FAILURE() << "the updater window was never mapped";
+        // What it printed follows the test.
+        const std::optional<int> code = updater->WaitForExit(std::chrono::milliseconds(0));
+        ADD_FAILURE() << (code ? "the updater ended with exit code " + std::to_string(*code) + " before its window was mapped"
+                               : std::string("the updater window was never mapped"));
         return 0;
     }
     view = std::make_unique<UpdaterPanelView>(x11, WindowName);

@@ -267,10 +267,9 @@ protected:
             // A crash ends the process at once (the prefix shows no crash
             // dialog): say so, and what it printed follows the test.
             const std::optional<int> code = updater->WaitForExit(std::chrono::milliseconds(0));
-            if (code.has_value())
-                ADD_FAILURE() << "the updater ended with exit code " << *code << " before its window was mapped";
-            else
-                ADD_FAILURE() << "the updater window was never mapped";
+            ADD_FAILURE() << (code ? "the updater ended with exit code " + std::to_string(*code) +
+                                         " before its window was mapped"
+                                   : std::string("the updater window was never mapped"));
             return false;
         }
         view = std::make_unique<UpdaterPanelView>(x11, WindowName);
