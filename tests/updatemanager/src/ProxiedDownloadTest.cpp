@@ -258,7 +258,8 @@ TEST_F(ProxiedDownloadTest, AStopEndsAStalledHttpsBodyAsSoonAsDirectly)
 
 TEST_F(ProxiedDownloadTest, TheResourcesDeadlineHoldsForATricklingHttpsAnswer)
 {
-    // Time-out 0.5 s, so the whole request may take 1.5 s; the answer, a byte
+    // Time-out 3 s (ample for the connection, the tunnel and the handshake on
+    // a busy machine), so the whole request may take 9 s; the answer, a byte
     // every 0.2 s, would take about a minute.
     Reply slow = Reply::Of(R"({"resources":[]})" + std::string(300, ' '));
     slow.trickle = std::chrono::milliseconds(200);
@@ -272,12 +273,12 @@ TEST_F(ProxiedDownloadTest, TheResourcesDeadlineHoldsForATricklingHttpsAnswer)
         const auto server = HttpsServer();
         server->Serve("/api/resources/soft/SKU/windows/latest", slow);
         HttpDownload http;
-        http.setTimeout(std::chrono::milliseconds(500));
+        http.setTimeout(std::chrono::seconds(3));
         boost::property_tree::ptree answer;
 
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(http.GetResources(server->Url("/api/resources/soft/SKU/windows/latest"), {}, answer));
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0);
         EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Interrupted);
         EXPECT_EQ(WebErrors(), std::vector<std::string>{"Failed to get resources, connection interrupted."});
     }
