@@ -185,15 +185,9 @@ protected:
 
     static fs::path Program() { return fs::path(KORVANE_WINDOWS_BIN_DIR) / "wine_probe.exe"; }
 
-    // Whether the Windows build under test is 64-bit: the machine field of
-    // updater.exe's PE header, which follows "PE\0\0" at the offset in 0x3c.
-    static bool SixtyFourBit()
-    {
-        const std::string image = ReadFile(fs::path(KORVANE_WINDOWS_BIN_DIR) / "updater.exe");
-        const auto byte = [&](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(image.at(at))); };
-        const std::size_t header = byte(0x3c) | byte(0x3d) << 8 | byte(0x3e) << 16 | byte(0x3f) << 24;
-        return (byte(header + 4) | byte(header + 5) << 8) == 0x8664;
-    }
+    // Whether the Windows build under test is 64-bit: its programs run under
+    // wine64, the 32-bit ones under wine.
+    static bool SixtyFourBit() { return fs::path(KORVANE_WINE).filename() == "wine64"; }
 
     // Publishes installerSource as the product's installer, setup.exe
     // (signed with the tests' release key when signed), and serves the
