@@ -65,9 +65,7 @@ foreach(suite ${KORVANE_WINDOWS_SUITES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/win32/resources)
   target_link_libraries(${name} PRIVATE korvane_test_support gtest_main)
   add_dependencies(${name} ${KORVANE_WINDOWS_TEST_PROGRAMS})
-  target_compile_definitions(${name} PRIVATE
-    KORVANE_TEST_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
-    KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  korvane_build_paths(${name} TEST_BIN_DIR "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}" SOURCE_DIR "${PROJECT_SOURCE_DIR}")
   korvane_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)

@@ -1,5 +1,6 @@
 // publish-release, the real binary: what it writes, what it refuses, and that
 // neither an interrupted publish nor a rollback ever serves a broken release.
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HttpProbe.h"
 #include "tests/support/PeImage.h"
 #include "tests/support/ReleaseBench.h"
@@ -113,7 +114,7 @@ protected:
         return contents;
     }
 
-    ReleaseBench bench{KORVANE_TEST_BIN_DIR};
+    ReleaseBench bench{TestBinDir()};
     int written = 0;
 };
 

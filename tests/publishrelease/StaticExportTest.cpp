@@ -2,6 +2,7 @@
 // answers as resources-server for single ids, channels by the affinity
 // header, installers with ranges.
 #include "korvane/AffinityHeader.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HttpProbe.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ReleaseBench.h"
@@ -60,7 +61,7 @@ protected:
         return HttpProbe::Fetch(base + "/api/resources/soft/" + ids + "/" + platform + "/latest", "GET", headers);
     }
 
-    ReleaseBench bench{KORVANE_TEST_BIN_DIR};
+    ReleaseBench bench{TestBinDir()};
     fs::path exportDir = bench.dir / "export";
     unsigned short port = 0;
     std::string base;

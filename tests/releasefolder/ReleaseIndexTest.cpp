@@ -3,6 +3,7 @@
 // index lives, unreadable records, and lookups from several threads.
 #include "releasefolder/ReleaseFolder.h"
 #include "releasefolder/ReleaseIndex.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/ReleaseBench.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -89,7 +90,7 @@ TEST(ReleaseIndexTest, UnknownIdsCostNoRecordReadsHoweverManyProductsThereAre)
 
 TEST(ReleaseIndexTest, PublishesAndRollbacksMadeWhileTheIndexLivesAreSeenByTheNextLookup)
 {
-    ReleaseBench bench(KORVANE_TEST_BIN_DIR);
+    ReleaseBench bench(TestBinDir());
     const auto publish = [&](const std::string& sku, const std::string& version, std::vector<std::string> extra) {
         const fs::path installer =
             bench.dir.WriteFile("in/" + sku + version + "/setup.exe", sku + " " + version + " installer");

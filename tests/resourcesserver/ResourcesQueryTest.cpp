@@ -1,6 +1,7 @@
 // The running resources-server answers from its id index: publishes and
 // rollbacks made while it runs are in the next answer, by SKU and product id.
 #include "korvane/AffinityHeader.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HttpProbe.h"
 #include "tests/support/ReleaseBench.h"
 
@@ -10,7 +11,7 @@ using namespace Korvane::Test;
 
 TEST(ResourcesQueryTest, APublishOrRollbackWhileTheServerRunsIsInTheNextAnswer)
 {
-    ReleaseBench bench(KORVANE_TEST_BIN_DIR);
+    ReleaseBench bench(TestBinDir());
     const auto server = bench.StartServer();
     ASSERT_FALSE(bench.url.empty());
     const auto versions = [&](const std::string& ids, const char* affinity = nullptr) {

@@ -1,6 +1,7 @@
 // resources-server, the real binary over loopback: answers, channels,
 // installers with ranges, refusals, authentication and slow clients.
 #include "korvane/AffinityHeader.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HttpProbe.h"
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/TestCertificates.h"
@@ -149,7 +150,7 @@ protected:
         return answer;
     }
 
-    ReleaseBench bench{KORVANE_TEST_BIN_DIR};
+    ReleaseBench bench{TestBinDir()};
     std::unique_ptr<CapturedChildProcess> server;
 };
 

@@ -2,6 +2,7 @@
 // with publish-release: served by resources-server, and by nginx from an
 // export. The installer is a script that installs 2.0; the updater then starts
 // the product again, which reports its version.
+#include "tests/support/BuildPaths.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/TestReleaseKey.h"
@@ -21,9 +22,9 @@ namespace fs = boost::filesystem;
 
 namespace
 {
-const std::string kUpdater = std::string(KORVANE_TEST_BIN_DIR) + "/updater";
+const std::string kUpdater = TestBinDir() + "/updater";
 // The updater built with the tests' release key: it installs signed releases only.
-const std::string kSignedUpdater = std::string(KORVANE_TEST_BIN_DIR) + "/updater-test-signed";
+const std::string kSignedUpdater = TestBinDir() + "/updater-test-signed";
 
 void WriteScript(const fs::path& path, const std::string& body)
 {
@@ -83,7 +84,7 @@ protected:
         arguments.push_back((product / "run").string());
         CapturedChildProcess updater(binary, arguments,
                              {{"DISPLAY", display->Display()},
-                              {"LSAN_OPTIONS", "suppressions=" KORVANE_SOURCE_DIR
+                              {"LSAN_OPTIONS", "suppressions=" + SourceDir() +
                                                "/tests/lsan-system-libraries.supp:print_suppressions=0"},
                               {"HOME", (bench.dir / "home").string()},
                               {"XDG_CONFIG_HOME", (bench.dir / "home" / ".config").string()}});
@@ -133,7 +134,7 @@ protected:
         ASSERT_EQ(code, 0) << published;
     }
 
-    ReleaseBench bench{KORVANE_TEST_BIN_DIR};
+    ReleaseBench bench{TestBinDir()};
     std::unique_ptr<XvfbSession> display;
     fs::path product;
     fs::path downloads;

@@ -13,7 +13,7 @@ namespace Korvane::Test
 // A real child process whose standard output and error are collected (merged)
 // by a reader thread, so a chatty child never blocks on a full pipe.
 //
-//   CapturedChildProcess server(KORVANE_TEST_BIN_DIR "/resources-server", {"--port", "0"});
+//   CapturedChildProcess server(TestBinDir() + "/resources-server", {"--port", "0"});
 //   ASSERT_TRUE(server.WaitForOutput("listening on"));
 //   server.Signal(SIGTERM);
 //   EXPECT_EQ(server.Wait(), 0);

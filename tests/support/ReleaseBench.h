@@ -15,7 +15,7 @@ namespace Korvane::Test
 // A releases folder in a scratch folder with the real publish-release and
 // resources-server binaries (from binDir) working on it.
 //
-//   ReleaseBench bench(KORVANE_TEST_BIN_DIR);
+//   ReleaseBench bench(TestBinDir());
 //   auto installer = bench.dir.WriteFile("in/setup.exe", "...");
 //   ASSERT_EQ(bench.Publish({"--sku", "demo", "--installer", installer.string(), "--version", "1.0"}).first, 0);
 //   auto server = bench.StartServer();

@@ -1,5 +1,6 @@
 #include "updater/CommandLine.h"
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ const std::string kUsage =
     "Example: updater --product-sku myproduct --affinity staging -- \"/Application/Korvane/My Product.app\" "
     "myarg1 myarg2\n";
 
-const std::string kProbe = std::string(KORVANE_TEST_BIN_DIR) + "/cmdline_probe";
+const std::string kProbe = Korvane::Test::TestBinDir() + "/cmdline_probe";
 
 // ---------------------------------------------------------------- grammar
 

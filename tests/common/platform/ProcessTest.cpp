@@ -1,5 +1,6 @@
 #include "common/platform/CommandLineWords.h"
 #include "common/platform/Process.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ TEST(Process, ExecReplaceRunsProgramWithItsWords)
 {
     Korvane::Test::TempDir dir;
     const std::string output = (dir / "out.txt").string();
-    const std::string program = KORVANE_TEST_BIN_DIR "/print_words";
+    const std::string program = Korvane::Test::TestBinDir() + "/print_words";
     const std::vector<std::string> words = {"\"first word\"", "--product-sku", "", "Grüße 日本", "a\tb"};
     ASSERT_EQ(ExecInChild(program, words, output), 0);
     EXPECT_EQ(Lines(Korvane::Test::ReadFile(output)), words);
@@ -99,7 +100,7 @@ TEST(Process, CommandLineWordsWithoutProcComeFromTheArgumentVector)
     // file in place of its /proc/PID/cmdline (the shell's process becomes it).
     Korvane::Test::TempDir dir;
     const std::string output = (dir / "out.txt").string();
-    const std::string program = KORVANE_TEST_BIN_DIR "/print_words";
+    const std::string program = Korvane::Test::TestBinDir() + "/print_words";
     const std::vector<std::string> words = {program, "--product-sku", "", "two words"};
     std::vector<std::string> arguments = {"unshare", "--mount", "--map-root-user", "sh", "-c",
                                           "mount --bind /dev/null /proc/$$/cmdline && exec \"$0\" \"$@\""};

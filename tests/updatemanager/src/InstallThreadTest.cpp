@@ -2,6 +2,7 @@
 
 #include "common/SystemPath.h"
 #include "common/platform/TextConversion.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -130,7 +131,7 @@ protected:
         const std::string copy = dir.path().string() + Separator() + name;
         const fs::path file = SystemPathFromUtf8(copy);
         fs::create_directories(file.parent_path());
-        fs::copy_file(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"), file);
+        fs::copy_file(fs::path(Korvane::Test::TestBinDir()) / Korvane::Test::ProgramFileName("install_probe"), file);
         fs::permissions(file, fs::owner_read | fs::owner_write);
         return copy;
     }

@@ -1,6 +1,7 @@
 #include "updatemanager/src/EncipheredData.h"
 #include "updatemanager/src/SSLContextInitializer.h"
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -191,7 +192,7 @@ TEST(EncipheredData, NeitherTextsNorCertificatesAppearInTheClear)
     const std::string program = ReadFile("/proc/self/exe");
     ASSERT_FALSE(program.empty());
 
-    std::ifstream texts(std::string(KORVANE_SOURCE_DIR) + "/updatemanager/cmake/EncipheredTexts.txt");
+    std::ifstream texts(Korvane::Test::SourceDir() + "/updatemanager/cmake/EncipheredTexts.txt");
     std::string line;
     int checked = 0;
     while (std::getline(texts, line))

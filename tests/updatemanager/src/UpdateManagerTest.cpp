@@ -2,6 +2,7 @@
 
 #include "common/IEventListener.h"
 #include "common/platform/TextConversion.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
@@ -326,7 +327,7 @@ TEST_P(WholeUpdateTest, FromRegistrationToInstallComplete)
 
     const std::string fileName = road.zip ? "product.zip" : "setup.exe";
     const std::string content =
-        road.zip ? ZipWithVersionFile("2.0") : ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"));
+        road.zip ? ZipWithVersionFile("2.0") : ReadFile(fs::path(Korvane::Test::TestBinDir()) / Korvane::Test::ProgramFileName("install_probe"));
     server->Serve("/files/" + fileName, Reply::Of(content));
     server->Serve(ResourcesPath("soft", "SKU"),
                   Reply::Of(Answer({Entry({"SKU", "2.0", server->Url("/files/" + fileName), content, ""})})));
@@ -789,7 +790,7 @@ TEST_F(UpdateManagerTest, ThirtyThirdInstallWaitsInProgressWhenThePendingQueueIs
     // queue could fill.
     Remember("KORVANE_INSTALL_PROBE_STARTED", (home / "started").string());
     Remember("KORVANE_INSTALL_PROBE_HOLD", (home / "release").string());
-    const std::string content = ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"));
+    const std::string content = ReadFile(fs::path(Korvane::Test::TestBinDir()) / Korvane::Test::ProgramFileName("install_probe"));
     std::vector<std::string> ids = {"blocker"};
     for (int i = 0; i < 33; ++i)
         ids.push_back("p" + std::string(i < 10 ? "0" : "") + std::to_string(i));
@@ -1118,7 +1119,7 @@ TEST_F(UpdateManagerTest, SignedInstallerSwappedOnTheHostIsDeletedAndNeverRun)
 {
     LogCapture log({"download"});
     TestHttpServer server;
-    const std::string content = ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"));
+    const std::string content = ReadFile(fs::path(Korvane::Test::TestBinDir()) / Korvane::Test::ProgramFileName("install_probe"));
     std::string swapped = content;
     swapped[swapped.size() / 2] ^= 0x5A;
     server.Serve("/files/setup.exe", Reply::Of(swapped));
@@ -1142,7 +1143,7 @@ TEST_F(UpdateManagerTest, SignedInstallerSwappedOnTheHostIsDeletedAndNeverRun)
 
 TEST_F(UpdateManagerTest, SignedReleaseWithEitherOfTwoKeysInstalls)
 {
-    const std::string content = ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"));
+    const std::string content = ReadFile(fs::path(Korvane::Test::TestBinDir()) / Korvane::Test::ProgramFileName("install_probe"));
     const Korvane::Releases::ReleaseSigningKey newKey = Korvane::Releases::ReleaseSigningKey::Generate();
     const ReleaseVerifier rotating({Korvane::Test::TestReleaseKey::PublicKey, newKey.PublicKey()});
     for (const bool signWithNewKey : {false, true})
@@ -1189,7 +1190,7 @@ TEST_F(UpdateManagerTest, SignedZipServedAsAProgramIsRefusedAfterTheDownload)
 // size, is checked again before it may run; one that fails is fetched afresh.
 TEST_F(UpdateManagerTest, InstallerFromAnEarlierRunIsCheckedAgainBeforeItRuns)
 {
-    const std::string content = ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"));
+    const std::string content = ReadFile(fs::path(Korvane::Test::TestBinDir()) / Korvane::Test::ProgramFileName("install_probe"));
     std::string tampered = content;
     tampered[100] ^= 0x01;
     for (const bool withKeys : {true, false})
@@ -1227,7 +1228,7 @@ TEST_F(UpdateManagerTest, InstallerFromAnEarlierRunIsCheckedAgainBeforeItRuns)
 // can give the swapped file's MD5 too.
 TEST_F(UpdateManagerTest, SignedInstallerFromAnEarlierRunFailsOnAnySignedMember)
 {
-    const std::string content = ReadFile(fs::path(KORVANE_TEST_BIN_DIR) / Korvane::Test::ProgramFileName("install_probe"));
+    const std::string content = ReadFile(fs::path(Korvane::Test::TestBinDir()) / Korvane::Test::ProgramFileName("install_probe"));
     std::string swapped = content;
     swapped[swapped.size() / 2] ^= 0x01;
     struct Case

@@ -1,5 +1,6 @@
 #include "tests/updater/e2e/UpdaterEndToEndFixture.h"
 
+#include "tests/support/BuildPaths.h"
 #include "tests/support/TextRecognizer.h"
 #include "tests/support/x11/PointerClick.h"
 #include "tests/support/x11/ScreenCapture.h"
@@ -32,7 +33,7 @@ std::string Md5(const std::string& data)
 std::string ScreenshotFolder()
 {
     const char* configured = std::getenv("KORVANE_E2E_SCREENSHOTS");
-    return configured != nullptr && *configured != '\0' ? configured : KORVANE_E2E_SCREENSHOTS;
+    return configured != nullptr && *configured != '\0' ? configured : E2eScreenshots();
 }
 
 // "Suite.Case/Param" as a file name.
@@ -62,7 +63,7 @@ const std::chrono::seconds UpdaterEndToEndFixture::Patience{60};
 UpdaterEndToEndFixture::UpdaterEndToEndFixture()
 {
     fs::create_directories(home);
-    const fs::path probe = fs::path(KORVANE_TEST_BIN_DIR) / "install_probe";
+    const fs::path probe = fs::path(TestBinDir()) / "install_probe";
     // Trailing bytes do not change what an executable does; they make the
     // installer large enough for interruptions and stalls well inside it.
     installer = ReadFile(probe);
@@ -142,7 +143,7 @@ std::vector<std::string> UpdaterEndToEndFixture::RelaunchWords() const
 
 void UpdaterEndToEndFixture::StartUpdater(const std::string& affinity)
 {
-    std::vector<std::string> arguments = {KORVANE_UPDATER_BINARY, "--product-sku", Sku, "--server", server->Url("")};
+    std::vector<std::string> arguments = {UpdaterBinary(), "--product-sku", Sku, "--server", server->Url("")};
     if (!affinity.empty())
         arguments.insert(arguments.end(), {"--affinity", affinity});
     arguments.push_back("--");
@@ -157,7 +158,7 @@ void UpdaterEndToEndFixture::StartUpdater(const std::string& affinity)
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.standardOutput = (dir / "updater.out").string();
     options.standardError = (dir / "updater.err").string();
-    updater = std::make_unique<ChildProcess>(KORVANE_UPDATER_BINARY, arguments, options);
+    updater = std::make_unique<ChildProcess>(UpdaterBinary(), arguments, options);
 }
 
 X11Display::WindowId UpdaterEndToEndFixture::WaitForWindow()

@@ -5,6 +5,7 @@
 #include "tests/updater/e2e/UpdaterEndToEndFixture.h"
 
 #include "korvane/AffinityHeader.h"
+#include "tests/support/BuildPaths.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextRecognizer.h"
@@ -433,14 +434,14 @@ TEST(UpdaterWithoutDisplay, SaysWhyAndEndsWithOne)
     const TempDir dir;
     for (const Case& c : cases)
     {
-        std::vector<std::string> arguments = {KORVANE_UPDATER_BINARY};
+        std::vector<std::string> arguments = {UpdaterBinary()};
         arguments.insert(arguments.end(), c.words.begin(), c.words.end());
         ChildProcess::Options options;
         options.environment = ChildProcess::InheritedEnvironment();
         options.environment.push_back("HOME=" + dir.path().string());
         options.standardOutput = (dir.path() / "out").string();
         options.standardError = (dir.path() / "err").string();
-        ChildProcess updater(KORVANE_UPDATER_BINARY, arguments, options);
+        ChildProcess updater(UpdaterBinary(), arguments, options);
         EXPECT_EQ(updater.WaitForExit(std::chrono::seconds(60)), std::optional<int>(1)) << c.words[0];
 
         const std::string out = ReadFile(dir.path() / "out");

@@ -4,6 +4,7 @@
 // server, downloads the installer into the prefix user's Downloads folder,
 // runs it, and starts the product again. What the Windows programs saw is
 // read back from the records they write.
+#include "tests/support/BuildPaths.h"
 #include "tests/support/HiddenOpenGl.h"
 #include "tests/support/HttpProbe.h"
 #include "tests/support/ReleaseBench.h"
@@ -145,7 +146,7 @@ protected:
     static void SetUpTestSuite()
     {
         xvfb = new XvfbSession();
-        prefix = new WinePrefix(KORVANE_WINE, xvfb->Display());
+        prefix = new WinePrefix(WineLoader(), xvfb->Display());
     }
 
     static void TearDownTestSuite()
@@ -183,11 +184,11 @@ protected:
                     std::cout << "--- " << name << " ---\n" << ReadFile(dir / name) << "\n";
     }
 
-    static fs::path Program() { return fs::path(KORVANE_WINDOWS_BIN_DIR) / "wine_probe.exe"; }
+    static fs::path Program() { return fs::path(WindowsBinDir()) / "wine_probe.exe"; }
 
     // Whether the Windows build under test is 64-bit: its programs run under
     // wine64, the 32-bit ones under wine.
-    static bool SixtyFourBit() { return fs::path(KORVANE_WINE).filename() == "wine64"; }
+    static bool SixtyFourBit() { return fs::path(WineLoader()).filename() == "wine64"; }
 
     // Publishes installerSource as the product's installer, setup.exe
     // (signed with the tests' release key when signed), and serves the
@@ -230,7 +231,7 @@ protected:
 
     void StartUpdater()
     {
-        std::vector<std::string> arguments = {prefix->Loader(), (fs::path(KORVANE_WINDOWS_BIN_DIR) / updaterProgram).string(),
+        std::vector<std::string> arguments = {prefix->Loader(), (fs::path(WindowsBinDir()) / updaterProgram).string(),
                                               "--product-sku", Sku, "--server", bench.url, "--"};
         for (const std::string& word : RelaunchWords())
             arguments.push_back(word);
@@ -291,8 +292,8 @@ protected:
     {
         if (image.Empty())
             return;
-        fs::create_directories(KORVANE_WINE_SCREENSHOTS);
-        ScreenCapture::SavePng(image, (fs::path(KORVANE_WINE_SCREENSHOTS) / (CurrentTestName() + "-" + label + ".png")).string());
+        fs::create_directories(WineScreenshots());
+        ScreenCapture::SavePng(image, (fs::path(WineScreenshots()) / (CurrentTestName() + "-" + label + ".png")).string());
     }
 
     // A normal end: the installer ran silently from Downloads and installed
@@ -375,7 +376,7 @@ protected:
     TempDir dir;
     const fs::path record = dir / "record";
     const fs::path productFolder = prefix->DriveC() / "My Product";
-    ReleaseBench bench{KORVANE_TEST_BIN_DIR};
+    ReleaseBench bench{TestBinDir()};
     X11Display x11{xvfb->Display()};
     std::vector<std::string> environment; // extra entries for the updater
     std::string updaterProgram = "updater.exe";
@@ -552,7 +553,7 @@ TEST_F(UpdaterWineTest, TrustsWhatTheWindowsCertificateStoreTrusts)
     ChildProcess::Options options;
     options.environment = prefix->Environment();
     ChildProcess trust(prefix->Loader(),
-                       {prefix->Loader(), (fs::path(KORVANE_WINDOWS_BIN_DIR) / "trust_ca.exe").string(),
+                       {prefix->Loader(), (fs::path(WindowsBinDir()) / "trust_ca.exe").string(),
                         WinePrefix::WindowsPath(certificates->TrustedCaFile())},
                        options);
     const std::optional<int> trusted = trust.WaitForExit(Patience);
