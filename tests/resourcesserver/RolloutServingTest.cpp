@@ -44,14 +44,6 @@ protected:
         ASSERT_EQ(code, 0) << output;
     }
 
-    void Change(const std::vector<std::string>& words)
-    {
-        std::vector<std::string> all{"--sku", "demo"};
-        all.insert(all.end(), words.begin(), words.end());
-        const auto [code, output] = bench.Publish(all);
-        ASSERT_EQ(code, 0) << output;
-    }
-
     HttpAnswer Ask(const Headers& headers) const
     {
         return HttpProbe::Fetch(bench.url + "/api/resources/soft/demo/windows/latest", "GET", headers);
@@ -92,17 +84,17 @@ TEST_F(RolloutServingTest, BucketsBelowTheShareGetTheNewReleaseAsItIsRaisedAndAH
     EXPECT_EQ(Version({{Korvane::kAffinityHeaderName, "beta"}, {Korvane::kBucketHeaderName, "42"}}), "2.0");
 
     // Raised while the server runs: those who had it keep it.
-    Change({"--rollout", "50"});
+    bench.Change("demo", {"--rollout", "50"});
     for (const int bucket : {0, 99, 100, 499})
         EXPECT_EQ(ForBucket(bucket), "2.0") << bucket;
     EXPECT_EQ(ForBucket(500), "1.0");
 
-    Change({"--halt", "--reason", "crashes on start"});
+    bench.Change("demo", {"--halt", "--reason", "crashes on start"});
     for (const int bucket : {0, 499, 999})
         EXPECT_EQ(ForBucket(bucket), "1.0") << bucket;
     EXPECT_EQ(Version({}), "1.0");
 
-    Change({"--rollout", "100"});
+    bench.Change("demo", {"--rollout", "100"});
     EXPECT_EQ(Version({}), "2.0");
     EXPECT_EQ(ForBucket(999), "2.0");
 }
