@@ -3,6 +3,7 @@
 #   korvane/DefaultServer.h   port and default server address (updater and server)
 #   korvane/AffinityHeader.h  the affinity header's plain name (server and tests
 #                             only; the updater keeps it enciphered)
+#   korvane/BucketHeader.h    the rollout bucket header's plain name (likewise)
 #   korvane/UpdaterVersion.h  the project's version, as the application reports it
 set(KORVANE_RESOURCES_PORT 47180 CACHE STRING
   "Port on which the resources server listens by default")
@@ -19,11 +20,19 @@ if(NOT KORVANE_AFFINITY_HEADER MATCHES "^[A-Za-z0-9-]+$")
   message(FATAL_ERROR "KORVANE_AFFINITY_HEADER must be an HTTP token of letters, digits and '-'")
 endif()
 
+set(KORVANE_BUCKET_HEADER "X-Korvane-Bk" CACHE STRING
+  "Request header that carries the machine's rollout bucket (0-999)")
+if(NOT KORVANE_BUCKET_HEADER MATCHES "^[A-Za-z0-9-]+$")
+  message(FATAL_ERROR "KORVANE_BUCKET_HEADER must be an HTTP token of letters, digits and '-'")
+endif()
+
 set(KORVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/DefaultServer.h.in
   ${KORVANE_GENERATED_DIR}/korvane/DefaultServer.h @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/AffinityHeader.h.in
   ${KORVANE_GENERATED_DIR}/korvane/AffinityHeader.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/BucketHeader.h.in
+  ${KORVANE_GENERATED_DIR}/korvane/BucketHeader.h @ONLY)
 
 add_library(korvane_default_server INTERFACE)
 target_include_directories(korvane_default_server INTERFACE ${KORVANE_GENERATED_DIR})

@@ -1,6 +1,8 @@
 #include "publishrelease/NginxServerBlock.h"
 
 #include "korvane/AffinityHeader.h"
+#include "korvane/BucketHeader.h"
+#include "publishrelease/RolloutExport.h"
 #include "releasefolder/ReleaseFolder.h"
 
 #include <algorithm>
@@ -59,6 +61,8 @@ std::string NginxServerBlock::HeaderVariable(const std::string& headerName)
 std::string NginxServerBlock::Text(const std::string& exportRoot, const std::string& listen)
 {
     const std::string header = HeaderVariable(kAffinityHeaderName);
+    const std::string bucket = HeaderVariable(kBucketHeaderName);
+    const std::string rollout = std::string("/") + RolloutExport::kFolder + "/";
     const std::string fallback = kDefaultChannel;
     bool needsDollar = false;
     const std::string root = QuotedPath(exportRoot, needsDollar);
@@ -82,6 +86,17 @@ std::string NginxServerBlock::Text(const std::string& exportRoot, const std::str
            safeName + "$\" " +
            header +
            ";\n"
+           "}\n"
+           "\n"
+           "# The rollout bucket (0-999, written plainly) as its group of ten; anything\n"
+           "# else is no bucket.\n"
+           "map " +
+           bucket +
+           " $korvane_bucket_group {\n"
+           "    default \"none\";\n"
+           "    \"~^[0-9]$\" \"0\";\n"
+           "    \"~^([1-9])[0-9]$\" \"$1\";\n"
+           "    \"~^([1-9][0-9])[0-9]$\" \"$1\";\n"
            "}\n"
            "\n"
            "server {\n"
@@ -112,14 +127,22 @@ std::string NginxServerBlock::Text(const std::string& exportRoot, const std::str
            "\n"
            "    # One id: its answer, or the empty answer resources-server gives for an\n"
            "    # id or type it does not know. A range of an answer gets all of it.\n"
+           "    # A bucket group inside a product's rollout has an answer of its own.\n"
+           "    # The headers choose the answer, so nothing may cache it.\n"
            "    location ~ \"^/api/resources/" +
            safeName + "/" + safeName +
            "/windows/latest$\" {\n"
            "        default_type application/json;\n"
            "        max_ranges 0;\n"
-           "        try_files /answers/$korvane_channel$uri /answers/" +
-           fallback +
-           "$uri /" + kEmptyAnswerFile +
+           "        etag off;\n"
+           "        if_modified_since off;\n"
+           "        add_header Cache-Control \"no-store\";\n"
+           "        add_header Vary \"" +
+           kAffinityHeaderName + ", " + kBucketHeaderName +
+           "\";\n"
+           "        try_files " +
+           rollout + "$korvane_channel/$korvane_bucket_group$uri /answers/$korvane_channel$uri " + rollout +
+           fallback + "/$korvane_bucket_group$uri /answers/" + fallback + "$uri /" + kEmptyAnswerFile +
            " =404;\n"
            "    }\n"
            "    location /installers/ {\n"

@@ -1,5 +1,6 @@
 #include "publishrelease/PublishRequest.h"
 
+#include "publishrelease/RolloutOptions.h"
 #include "releasefolder/ReleaseFolder.h"
 #include "releasefolder/SafeName.h"
 #include "releasefolder/Utf8Text.h"
@@ -145,6 +146,7 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
     request.signingKey = options.Value("signing-key");
     if (options.Has("signing-key") && request.signingKey.empty())
         throw std::invalid_argument("--signing-key needs the key's file");
+    request.rollout = RolloutOptions::Plan(options, false);
     return request;
 }
 } // namespace Korvane::Releases

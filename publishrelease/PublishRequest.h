@@ -1,6 +1,7 @@
 #pragma once
 
 #include "releasefolder/CommandLineOptions.h"
+#include "releasefolder/RolloutPlan.h"
 
 #include <map>
 #include <string>
@@ -24,6 +25,7 @@ struct PublishRequest
     std::map<std::string, std::string> links;
     bool replace = false;
     std::string signingKey; // PEM file of the Ed25519 key that signs the release; empty: unsigned
+    RolloutPlan rollout;    // who gets it; everyone by default
 
     // Throws std::invalid_argument with a message for the user.
     static PublishRequest FromOptions(const CommandLineOptions& options);

@@ -2,6 +2,7 @@
 
 #include "common/platform/FileVersion.h"
 #include "publishrelease/ProductLock.h"
+#include "publishrelease/RolloutChange.h"
 #include "releasefolder/AtomicFile.h"
 #include "releasefolder/SafeName.h"
 #include "releasefolder/Utf8Text.h"
@@ -84,7 +85,13 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
                                  request.sku + " on " + request.channel + "; use --replace to publish it anyway");
 
     ReleaseRecord record;
+    record.rollout = request.rollout;
+    // Machines outside a partial rollout keep what they had: refused before
+    // anything is written when that release is gone.
+    record.previous = RolloutChange::PreviousFor(current ? &*current : nullptr, Poco::Timestamp());
     record.sku = request.sku;
+    record.channel = request.channel;
+    RolloutChange::RequireFallback(folder, record);
     record.productId = request.productId;
     record.name = request.name;
     record.type = request.type;
@@ -128,19 +135,14 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
         record.signature = signingKey->Sign(bytes);
     }
 
-    if (current)
-    {
-        record.previous = std::make_shared<ReleaseRecord>(*current);
-        record.previous->previous.reset();
-    }
     if (unreadable)
         std::cerr << "publish-release: the unreadable record is kept as "
                   << folder.SetAside(request.channel, request.sku).string() << std::endl;
     folder.Store(record);
 
     std::vector<std::string> keep{record.installer};
-    if (current)
-        keep.push_back(current->installer);
+    if (record.previous)
+        keep.push_back(record.previous->installer);
     folder.PruneInstallers(record.channel, record.sku, keep);
     return record;
 }
@@ -170,7 +172,8 @@ ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string&
         throw std::runtime_error("no release of " + sku + " on " + channel);
     if (!current->previous)
         throw std::runtime_error("no previous release of " + sku + " on " + channel + " to roll back to");
-    const ReleaseRecord restored = *current->previous;
+    ReleaseRecord restored = *current->previous;
+    restored.rollout = RolloutPlan();
     if (!fs::is_regular_file(folder.InstallerFile(restored.installer)))
         throw std::runtime_error("the previous installer " + restored.installer + " is missing");
     if (unreadable)

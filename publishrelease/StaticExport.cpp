@@ -1,11 +1,14 @@
 #include "publishrelease/StaticExport.h"
 
 #include "publishrelease/NginxServerBlock.h"
+#include "publishrelease/RolloutExport.h"
 #include "releasefolder/AtomicFile.h"
 #include "releasefolder/ResourceEntry.h"
 #include "releasefolder/SafeName.h"
 #include "updatemanager/src/FileChecksum.h"
 
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
 
@@ -103,6 +106,20 @@ void PlaceInstaller(const fs::path& source, const fs::path& target)
         AtomicFile::Copy(source, target);
 }
 
+// The first copy of an answer is written, the others are links to it.
+void PlaceAnswer(const fs::path& first, const fs::path& target, const std::string& answer)
+{
+    if (target != first)
+    {
+        fs::create_directories(target.parent_path());
+        boost::system::error_code error;
+        fs::create_hard_link(first, target, error);
+        if (!error)
+            return;
+    }
+    AtomicFile::Write(target, answer);
+}
+
 // The bodies resources-server sends, byte for byte.
 void WriteFixedBodies(const fs::path& output)
 {
@@ -152,6 +169,7 @@ int StaticExport::Write(const fs::path& output) const
 
     int answers = 0;
     std::set<std::string> placed;
+    const Poco::Timestamp now;
     for (const std::string& channel : folder.Channels())
     {
         for (const std::string& sku : folder.Products(channel))
@@ -159,23 +177,36 @@ int StaticExport::Write(const fs::path& output) const
             const std::optional<ReleaseRecord> record = folder.LoadOrReport(channel, sku, std::cerr, "publish-release");
             if (!record || !IsSafeName(record->type))
                 continue;
-            const fs::path installer = folder.InstallerFile(record->installer);
-            if (placed.insert(record->installer).second)
-                PlaceInstaller(installer, root / fs::path(record->installer));
-            // The export is fixed at writing time: the checksum is the file's now.
-            const Poco::JSON::Object::Ptr entry =
-                ResourceEntry::Build(*record, ResourceEntry::Permalink(publicUrl, record->installer),
-                                     fs::file_size(installer), UpdateManager::computeChecksum(installer));
-            const std::string answer = ResourceEntry::Answer({entry});
+            // The export is fixed at writing time: the checksums are the files' now.
+            const auto answerOf = [&](const ReleaseRecord* release) {
+                if (!release)
+                    return ResourceEntry::Answer({});
+                const fs::path installer = folder.InstallerFile(release->installer);
+                if (placed.insert(release->installer).second)
+                    PlaceInstaller(installer, root / fs::path(release->installer));
+                return ResourceEntry::Answer({ResourceEntry::Build(
+                    *release, ResourceEntry::Permalink(publicUrl, release->installer), fs::file_size(installer),
+                    UpdateManager::computeChecksum(installer))});
+            };
+            const RolloutExport::Answers chosen = RolloutExport::Choose(*record, now);
+            const std::string answer = answerOf(chosen.everyone);
+            const std::string inShare = chosen.groups > 0 ? answerOf(chosen.inShare) : std::string();
+            if (const auto next = record->rollout.NextStep(record->published, now))
+                std::cerr << "publish-release: " << sku << " on " << channel
+                          << " follows a rollout schedule; export again at "
+                          << Poco::DateTimeFormatter::format(*next, Poco::DateTimeFormat::ISO8601_FORMAT)
+                          << " for its next step" << std::endl;
             std::set<std::string> ids{record->sku};
             if (!record->productId.empty())
                 ids.insert(record->productId);
             for (const std::string& id : ids)
             {
-                AtomicFile::Write(root / "answers" / channel / "api" / "resources" / record->type / id / "windows" /
-                                      "latest",
-                                  answer);
+                const fs::path path = fs::path("api") / "resources" / record->type / id / "windows" / "latest";
+                AtomicFile::Write(root / "answers" / channel / path, answer);
                 ++answers;
+                for (int group = 0; group < chosen.groups; ++group)
+                    PlaceAnswer(root / RolloutExport::GroupFolder(channel, 0) / path,
+                                root / RolloutExport::GroupFolder(channel, group) / path, inShare);
             }
         }
     }

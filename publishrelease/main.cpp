@@ -4,13 +4,18 @@
 #include "korvane/DefaultServer.h"
 #include "publishrelease/KeyPairFiles.h"
 #include "publishrelease/Publisher.h"
+#include "publishrelease/RolloutChange.h"
+#include "publishrelease/RolloutOptions.h"
 #include "publishrelease/StaticExport.h"
 #include "releasefolder/CommandLineOptions.h"
+
+#include <Poco/Timestamp.h>
 
 #include <boost/filesystem/operations.hpp>
 
 #include <iostream>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -24,13 +29,19 @@ const char* const kUsage = "Usage:\n"
                            "      [--platform-min V] [--platform-max V] [--platform-display TEXT]\n"
                            "      [--release-notes FILE.html] [--product-page URL] [--faq URL] [--buy URL]\n"
                            "      [--product-resources URL] [--replace] [--signing-key KEY.pem]\n"
+                           "      [--rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION]\n"
+                           "  publish-release --releases DIR --sku SKU [--channel CHANNEL]\n"
+                           "      --rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION | --halt [--reason TEXT]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL] --rollback\n"
                            "  publish-release --releases DIR --export OUT [--public-url URL] [--listen ADDRESS:PORT]\n"
                            "  publish-release --new-key DIR\n"
                            "The channel defaults to \"stable\", the type to \"soft\". Without --version the\n"
                            "installer's version resource gives the version. --new-key writes an Ed25519 key\n"
                            "pair to DIR/release-key.pem (private) and DIR/release-key.pub and prints the public\n"
-                           "key for the build's KORVANE_RELEASE_KEYS.\n";
+                           "key for the build's KORVANE_RELEASE_KEYS.\n"
+                           "--rollout P gives the release to P percent (1-100, default 100) of the product's\n"
+                           "machines; a schedule raises the share one step per DURATION (90s, 30m, 24h, 7d)\n"
+                           "from the publish time; --halt gives everyone the previous release again.\n";
 
 int Usage(const std::string& problem)
 {
@@ -46,11 +57,14 @@ std::string DefaultListen()
 
 int main(int argc, char** argv)
 {
-    CommandLineOptions options({"releases", "sku", "installer", "version", "channel", "product-id", "name", "type",
-                                "platform-min", "platform-max", "platform-display", "release-notes", "product-page",
-                                "faq", "buy", "product-resources", "export", "public-url", "listen", "signing-key",
-                                "new-key"},
-                               {"replace", "rollback", "help"});
+    std::set<std::string> valueOptions{"releases", "sku", "installer", "version", "channel", "product-id", "name",
+                                       "type", "platform-min", "platform-max", "platform-display", "release-notes",
+                                       "product-page", "faq", "buy", "product-resources", "export", "public-url",
+                                       "listen", "signing-key", "new-key"};
+    std::set<std::string> flags{"replace", "rollback", "help"};
+    valueOptions.insert(RolloutOptions::kValueOptions.begin(), RolloutOptions::kValueOptions.end());
+    flags.insert(RolloutOptions::kFlags.begin(), RolloutOptions::kFlags.end());
+    CommandLineOptions options(valueOptions, flags);
     try
     {
         options.Parse(argc, argv);
@@ -82,6 +96,9 @@ int main(int argc, char** argv)
     }
     if (options.Value("releases").empty())
         return Usage("--releases DIR is required");
+    if (RolloutOptions::Given(options) && (options.Has("export") || options.Has("rollback")))
+        return Usage(std::string("the rollout words cannot go with --") +
+                     (options.Has("export") ? "export" : "rollback"));
 
     try
     {
@@ -104,6 +121,35 @@ int main(int argc, char** argv)
                       << "\n";
             return 0;
         }
+        if (!options.Has("installer") && RolloutOptions::Given(options))
+        {
+            RolloutPlan plan;
+            try
+            {
+                // Words of a publish would be dropped without a word: refused.
+                for (const std::string& name : valueOptions)
+                    if (options.Has(name) && name != "releases" && name != "sku" && name != "channel" &&
+                        RolloutOptions::kValueOptions.count(name) == 0)
+                        throw std::invalid_argument("--" + name + " goes with --installer, not with a change of " +
+                                                    "the rollout");
+                if (options.Has("replace"))
+                    throw std::invalid_argument("--replace goes with --installer, not with a change of the rollout");
+                plan = RolloutOptions::Plan(options, true);
+            }
+            catch (const std::invalid_argument& e)
+            {
+                return Usage(e.what());
+            }
+            const ReleaseRecord changed =
+                RolloutChange(folder).Apply(options.Value("channel", kDefaultChannel), options.Value("sku"), plan);
+            std::cout << changed.sku << " " << changed.version << " on " << changed.channel << ": "
+                      << (plan.IsHalted() ? "halted, everyone gets " + changed.previous->version
+                                          : "rolled out to " + std::to_string(plan.ShareAt(changed.published,
+                                                                                          Poco::Timestamp())) +
+                                                " percent")
+                      << "\n";
+            return 0;
+        }
         PublishRequest request;
         try
         {
@@ -120,7 +166,13 @@ int main(int argc, char** argv)
         const ReleaseRecord record = publisher.Publish(request, signingKey ? &*signingKey : nullptr);
         std::cout << "published " << record.sku << " " << record.version << " on " << record.channel << ": "
                   << record.installer << ", size " << record.size << ", checksum " << record.checksum
-                  << (record.signature.empty() ? ", unsigned" : ", signed") << "\n";
+                  << (record.signature.empty() ? ", unsigned" : ", signed")
+                  << (record.rollout.IsFull() ? std::string()
+                                              : ", rolled out to " +
+                                                    std::to_string(record.rollout.ShareAt(record.published,
+                                                                                          Poco::Timestamp())) +
+                                                    " percent")
+                  << "\n";
         return 0;
     }
     catch (const std::exception& e)

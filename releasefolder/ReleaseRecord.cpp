@@ -41,6 +41,8 @@ Poco::JSON::Object::Ptr ToObject(const ReleaseRecord& record, bool withPrevious)
         links->set(name, href);
     object->set("links", links);
     object->set("published", record.published);
+    if (!record.rollout.IsFull())
+        object->set("rollout", record.rollout.ToObject());
     if (withPrevious && record.previous)
         object->set("previous", ToObject(*record.previous, false));
     return object;
@@ -69,6 +71,8 @@ ReleaseRecord FromObject(const Poco::JSON::Object::Ptr& object)
         for (const auto& [name, value] : *links)
             record.links[name] = value.toString();
     record.published = Text(object, "published");
+    if (object->has("rollout"))
+        record.rollout = RolloutPlan::FromObject(object->getObject("rollout"));
     if (const Poco::JSON::Object::Ptr previous = object->getObject("previous"))
         record.previous = std::make_shared<ReleaseRecord>(FromObject(previous));
     if (record.sku.empty() || record.version.empty() || record.installer.empty() || record.channel.empty())

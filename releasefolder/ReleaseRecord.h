@@ -1,5 +1,7 @@
 #pragma once
 
+#include "releasefolder/RolloutPlan.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +36,8 @@ struct ReleaseRecord
     // "product_page", "faq_page", "buy", "product_resources" -> address.
     std::map<std::string, std::string> links;
     std::string published; // UTC time of publishing, ISO 8601
+    // Who gets it; a release kept as previous always goes to everyone.
+    RolloutPlan rollout;
 
     // The release this one replaced, kept for a rollback (one level deep).
     std::shared_ptr<ReleaseRecord> previous;

@@ -1,6 +1,8 @@
 #include "resourcesserver/ReleaseRequestHandler.h"
 
 #include "korvane/AffinityHeader.h"
+#include "korvane/BucketHeader.h"
+#include "releasefolder/RolloutChoice.h"
 #include "releasefolder/SafeName.h"
 #include "resourcesserver/ByteRange.h"
 #include "resourcesserver/Preconditions.h"
@@ -145,12 +147,18 @@ Reply ReleaseRequestHandler::AnswerResources(const std::vector<std::string>& seg
     // An answer is made afresh for each request: Range and the conditional
     // headers do not apply to it, and it is always sent whole.
     const auto affinity = request.find(kAffinityHeaderName);
+    // A bucket given twice is no bucket: never the partial release on a guess.
+    std::optional<int> bucket;
+    if (request.count(kBucketHeaderName) == 1)
+        bucket = RolloutChoice::ParseBucket(std::string(request.find(kBucketHeaderName)->value()));
     ResourcesQuery query(context);
     Reply reply;
     reply.body = query.Answer(segments[2], ids,
-                              affinity == request.end() ? std::string() : std::string(affinity->value()));
+                              affinity == request.end() ? std::string() : std::string(affinity->value()), bucket);
     reply.Set("Content-Type", "application/json");
+    // Both headers choose the answer: a cache that ignores no-store must still not mix them.
     reply.Set("Cache-Control", "no-store");
+    reply.Set("Vary", std::string(kAffinityHeaderName) + ", " + kBucketHeaderName);
     return reply;
 }
 

@@ -1,6 +1,7 @@
 #include "resourcesserver/ResourcesQuery.h"
 
 #include "releasefolder/ResourceEntry.h"
+#include "releasefolder/RolloutChoice.h"
 #include "releasefolder/SafeName.h"
 
 #include <iostream>
@@ -12,17 +13,19 @@ namespace Korvane::Releases
 ResourcesQuery::ResourcesQuery(ServerContext& context) : context(context) {}
 
 std::string ResourcesQuery::Answer(const std::string& type, const std::vector<std::string>& ids,
-                                   const std::string& affinity)
+                                   const std::string& affinity, std::optional<int> bucket)
 {
+    const Poco::Timestamp now;
     std::vector<Poco::JSON::Object::Ptr> entries;
     std::set<std::string> answered;
     for (const std::string& id : ids)
     {
-        std::shared_ptr<const ReleaseRecord> record;
+        std::shared_ptr<const ReleaseRecord> current;
         if (!affinity.empty() && IsSafeName(affinity))
-            record = context.index.Find(affinity, type, id);
-        if (!record)
-            record = context.index.Find(kDefaultChannel, type, id);
+            current = context.index.Find(affinity, type, id);
+        if (!current)
+            current = context.index.Find(kDefaultChannel, type, id);
+        const ReleaseRecord* record = current ? RolloutChoice::Served(*current, bucket, now) : nullptr;
         if (!record || !answered.insert(record->channel + "/" + record->sku).second)
             continue;
         const auto digest = context.checksums.Lookup(context.folder.InstallerFile(record->installer));

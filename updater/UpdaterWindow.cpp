@@ -3,6 +3,7 @@
 #include "common/platform/TerminationSignal.h"
 #include "updatemanager/src/EncipheredData.h"
 #include "updatemanager/src/ProductStatus.h"
+#include "updatemanager/src/RolloutBucket.h"
 
 #include <korvane/DefaultServer.h>
 
@@ -42,6 +43,8 @@ UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, 
 {
     if (!affinity.empty())
         manager.requestHeaders = {{EncipheredData::Decipher(EncipheredData::affinityHeader), affinity}};
+    if (const std::optional<int> bucket = RolloutBucket::ForThisMachine(sku))
+        manager.requestHeaders[EncipheredData::Decipher(EncipheredData::bucketHeader)] = std::to_string(*bucket);
 }
 
 UpdaterWindow::~UpdaterWindow()

@@ -7,8 +7,10 @@
 #include "tests/support/XvfbSession.h"
 #include "updater/UpdaterLookAndFeel.h"
 #include "updater/UpdaterWindow.h"
+#include "updatemanager/src/RolloutBucket.h"
 
 #include <korvane/AffinityHeader.h>
+#include <korvane/BucketHeader.h>
 #include <korvane/DefaultServer.h>
 
 #include <Poco/DigestEngine.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -258,7 +261,17 @@ TEST_F(UpdaterWindowTest, EmptyServerMeansTheDefaultServer)
 {
     UpdaterWindow w("SKU", "", "");
     EXPECT_EQ(w.getManager().serverUrl, Korvane::kDefaultResourcesServer);
-    EXPECT_TRUE(w.getManager().requestHeaders.empty());
+    // No affinity: at most the rollout bucket, where the machine has an identifier.
+    const std::optional<int> bucket = Korvane::UpdateManager::RolloutBucket::ForThisMachine("SKU");
+    if (bucket)
+    {
+        EXPECT_EQ(w.getManager().requestHeaders,
+                  (std::map<std::string, std::string>{{Korvane::kBucketHeaderName, std::to_string(*bucket)}}));
+    }
+    else
+    {
+        EXPECT_TRUE(w.getManager().requestHeaders.empty());
+    }
     EXPECT_FALSE(w.isVisible());
 }
 

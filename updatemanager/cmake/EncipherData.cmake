@@ -4,10 +4,10 @@
 # reverses it. It hides, it does not protect.
 #
 # cmake -DBUNDLE=<pem file> -DBUNDLE_FALLBACK=<folder of .crt files>
-#       -DTEXTS=<texts file> -DAFFINITY_HEADER=<header name>
+#       -DTEXTS=<texts file> -DAFFINITY_HEADER=<header name> -DBUCKET_HEADER=<header name>
 #       -DOUTPUT=<source to write> -P EncipherData.cmake
 
-foreach(var BUNDLE BUNDLE_FALLBACK TEXTS AFFINITY_HEADER OUTPUT)
+foreach(var BUNDLE BUNDLE_FALLBACK TEXTS AFFINITY_HEADER BUCKET_HEADER OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "EncipherData.cmake: ${var} not given")
   endif()
@@ -57,8 +57,9 @@ encipher_hex("${bundleHex}" bundleBytes)
 string(APPEND source "const unsigned char caBundleBytes[] = {\n${bundleBytes}};\n")
 
 file(STRINGS "${TEXTS}" lines ENCODING UTF-8)
-# The affinity header name is a build setting (cmake/ProtocolDefaults.cmake).
+# The header names are build settings (cmake/ProtocolDefaults.cmake).
 list(APPEND lines "affinityHeader|${AFFINITY_HEADER}")
+list(APPEND lines "bucketHeader|${BUCKET_HEADER}")
 set(names "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^#" OR line STREQUAL "")

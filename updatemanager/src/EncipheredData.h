@@ -39,6 +39,8 @@ extern const Blob certValidUntil;
 extern const Blob certNow;
 // The request header that carries the release channel (a build setting).
 extern const Blob affinityHeader;
+// The request header that carries the machine's rollout bucket (a build setting).
+extern const Blob bucketHeader;
 
 // The clear text of a blob.
 std::string Decipher(const Blob& blob);

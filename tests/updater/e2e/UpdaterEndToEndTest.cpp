@@ -5,11 +5,13 @@
 #include "tests/updater/e2e/UpdaterEndToEndFixture.h"
 
 #include "korvane/AffinityHeader.h"
+#include "korvane/BucketHeader.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TextRecognizer.h"
 #include "tests/support/WaitFor.h"
+#include "updatemanager/src/RolloutBucket.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -127,8 +129,9 @@ TEST_P(WholeUpdate, InstallsSilentlyCleansUpAndStartsTheProductAgain)
     EXPECT_EQ(ReadFile(descriptors), "\n\n");
 
     // The affinity travels as exactly one header of its own, to the resources
-    // server only.
+    // server only; so does the machine's rollout bucket, where it has an identifier.
     ASSERT_EQ(std::strlen(Korvane::kAffinityHeaderName), 12u);
+    const std::optional<int> bucket = Korvane::UpdateManager::RolloutBucket::ForThisMachine(Sku);
     int resourcesRequests = 0;
     for (const RecordedRequest& request : server->Requests())
     {
@@ -137,6 +140,11 @@ TEST_P(WholeUpdate, InstallsSilentlyCleansUpAndStartsTheProductAgain)
         resourcesRequests += resources ? 1 : 0;
         const bool carries = resources && *c.affinity != '\0';
         EXPECT_EQ(request.Count(Korvane::kAffinityHeaderName), carries ? 1 : 0);
+        EXPECT_EQ(request.Count(Korvane::kBucketHeaderName), resources && bucket ? 1 : 0);
+        if (resources && bucket)
+        {
+            EXPECT_EQ(request.Header(Korvane::kBucketHeaderName), std::to_string(*bucket));
+        }
         if (carries)
         {
             EXPECT_EQ(request.Header(Korvane::kAffinityHeaderName), c.affinity);
