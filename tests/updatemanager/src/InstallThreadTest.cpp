@@ -342,6 +342,36 @@ TEST_F(InstallThreadTest, ArchiveUnpacksNextToItOrIntoTheTarget)
     EXPECT_EQ(broken.status.load(), StatusError);
 }
 
+// A Windows Installer package goes to msiexec, but only a real one: a
+// program under a package's name or extension is refused before it runs.
+TEST_F(InstallThreadTest, OnlyACompoundFileNamedAsAPackageGoesToMsiexec)
+{
+    LogCapture capture({"install"});
+    Installer& namedPackage = Job(Probe("setup.MSI"));
+    Installer& confirmedPackage = Job(Probe("setup.dat"));
+    dir.WriteFile("setup.dat.confirm", R"({"extension": ".msi"})");
+    // A compound file that holds no package: msiexec refuses it (POSIX has none).
+    const std::string signature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    Installer& broken = Job(dir.WriteFile("broken.msi", signature + std::string(1000, '\x01')).string());
+    RunAll({&namedPackage, &confirmedPackage, &broken});
+
+    EXPECT_EQ(namedPackage.status.load(), StatusError);
+    EXPECT_EQ(confirmedPackage.status.load(), StatusError);
+    EXPECT_EQ(broken.status.load(), StatusError);
+    EXPECT_TRUE(Runs().empty()) << "a program named as a package ran";
+    const auto messages = capture.Messages("install");
+    for (const std::string name : {"setup.MSI", "setup.dat"})
+    {
+        const std::string refused = "Refused to install " + (dir / name).string() +
+                                    ": it is named as a Windows Installer package but is none";
+        EXPECT_NE(std::find(messages.begin(), messages.end(), refused), messages.end()) << refused;
+    }
+    const std::string brokenEnd = PosixFileSystem() ? "this system has no msiexec" : "The installer ended with exit code ";
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [&](const std::string& m) { return m.find(brokenEnd) != std::string::npos; }))
+        << brokenEnd;
+}
+
 TEST_F(InstallThreadTest, ZipEntriesNeverLandOutsideTheDestination)
 {
     LogCapture capture({"install"});
