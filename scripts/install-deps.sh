@@ -32,8 +32,9 @@ tests=(
   # The benchmark's private web server and reference tools; nginx also serves
   # the release tools' static export in their tests.
   nginx ccache
-  # The Windows program's run under Wine, with a real installer made by NSIS.
-  wine wine64 wine32:i386 nsis
+  # The Windows program's run under Wine, with real installers made by NSIS
+  # and, as Windows Installer packages, by wixl.
+  wine wine64 wine32:i386 nsis wixl
   # The download through the system's proxy: a real proxy on loopback.
   tinyproxy
 )

@@ -204,6 +204,7 @@ std::string Quoted(const std::string& path)
 
 TEST_F(InstallThreadTest, RunsProgramsWithTheirArgumentsAndJudgesTheExitCode)
 {
+    LogCapture capture({"install"});
     const std::string probe = Probe("setup.exe");
     // Spaces and characters beyond ASCII that the usual code pages hold, in
     // the folder and the name: the quoted path must reach the program as one word.
@@ -247,6 +248,13 @@ TEST_F(InstallThreadTest, RunsProgramsWithTheirArgumentsAndJudgesTheExitCode)
     }
     EXPECT_EQ(idle.status.load(), StatusInstallerAvailable);
     EXPECT_EQ(idle.installProgress.load(), 0.5);
+    // A failing code is logged, with what it means to Inno Setup where it means anything.
+    const auto messages = capture.Messages("install");
+    for (const std::string line :
+         {"The installer ended with exit code 1 (as an Inno Setup installer: setup failed to initialize)",
+          "The installer ended with exit code 3 (as an Inno Setup installer: a fatal error while moving to the next "
+          "installation phase)"})
+        EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
     EXPECT_NE(fs::status(SystemPathFromUtf8(probe)).permissions() & fs::owner_exe, 0);
 }
 
