@@ -380,6 +380,23 @@ TEST_F(InstallThreadTest, OnlyACompoundFileNamedAsAPackageGoesToMsiexec)
         << brokenEnd;
 }
 
+// A real package (tests/support/packages, built beside the suite where wixl
+// is) under a path with spaces, '&' and letters beyond ASCII that the usual
+// code pages hold: msiexec gets it as one word and installs it.
+TEST_F(InstallThreadTest, PackageWhosePathHoldsSpacesAndOtherLettersIsInstalled)
+{
+    const fs::path package = fs::path(KORVANE_TEST_BIN_DIR) / "probe_package.msi";
+    if (PosixFileSystem() || !fs::exists(package))
+        GTEST_SKIP() << "needs msiexec and the package wixl makes beside the suite";
+    const std::string copy =
+        dir.path().string() + Separator() + "Pr\xc3\xb6gram Files & co" + Separator() + "s\xc3\xa9tup & co.msi";
+    fs::create_directories(SystemPathFromUtf8(copy).parent_path());
+    fs::copy_file(package, SystemPathFromUtf8(copy));
+    Installer& installer = Job(copy);
+    Run(installer);
+    EXPECT_EQ(installer.status.load(), StatusInstallComplete);
+}
+
 TEST_F(InstallThreadTest, ZipEntriesNeverLandOutsideTheDestination)
 {
     LogCapture capture({"install"});
