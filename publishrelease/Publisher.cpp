@@ -1,6 +1,7 @@
 #include "publishrelease/Publisher.h"
 
 #include "common/platform/FileVersion.h"
+#include "publishrelease/InstallerContent.h"
 #include "publishrelease/ProductLock.h"
 #include "publishrelease/RolloutChange.h"
 #include "releasefolder/AtomicFile.h"
@@ -118,8 +119,17 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
     }
     if (!UpdateManager::computeDigests(copy, record.checksum, record.sha256))
         throw std::runtime_error("cannot read back " + copy.string());
-    const UpdateManager::ReleaseStatement::Kind kind =
-        UpdateManager::ReleaseStatement::KindOfExtension(fs::path(fileName).extension().string());
+    UpdateManager::ReleaseStatement::Kind kind = UpdateManager::ReleaseStatement::Kind::Program;
+    try
+    {
+        kind = InstallerContent::KindOf(copy, fileName);
+    }
+    catch (const std::runtime_error&)
+    {
+        boost::system::error_code ignored;
+        fs::remove_all(copy.parent_path(), ignored);
+        throw;
+    }
     record.kind = UpdateManager::ReleaseStatement::KindName(kind);
     if (signingKey != nullptr)
     {

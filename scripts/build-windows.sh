@@ -26,6 +26,8 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev juce-modules-source cmake patch ccache
+  # The test package of the install-thread suite.
+  wixl
 )
 # shellcheck source=scripts/packages.sh
 source "$here/scripts/packages.sh"

@@ -32,7 +32,8 @@ tests=(
   # The benchmark's private web server and reference tools; nginx also serves
   # the release tools' static export in their tests.
   nginx ccache
-  # The Windows program's run under Wine, with a real installer made by NSIS.
+  # The Windows program's run under Wine, with real installers made by NSIS
+  # and, as Windows Installer packages, by wixl (in the Windows list below).
   wine wine64 wine32:i386 nsis
   # The download through the system's proxy: a real proxy on loopback.
   tinyproxy
@@ -46,6 +47,8 @@ windows=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev libboost1.74-tools-dev
+  # The Windows Installer package that the Windows build's install-thread suite installs.
+  wixl
 )
 
 packages=("${build[@]}" "${demo[@]}" "${headless[@]}" "${tests[@]}" "${windows[@]}")

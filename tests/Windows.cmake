@@ -31,6 +31,20 @@ foreach(name ${KORVANE_WINDOWS_TEST_PROGRAMS})
   korvane_warnings(${name})
 endforeach()
 
+# A Windows Installer package for the install thread's suite, made by wixl
+# (a test package) where it is installed; without it that case is skipped.
+find_program(KORVANE_WIXL wixl)
+set(KORVANE_WINDOWS_TEST_PACKAGES)
+if(KORVANE_WIXL)
+  set(package ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/probe_package.msi)
+  add_custom_command(OUTPUT ${package}
+    COMMAND ${KORVANE_WIXL} -o ${package} ${CMAKE_CURRENT_SOURCE_DIR}/support/packages/probe_package.wxs
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/packages/probe_package.wxs
+    VERBATIM)
+  add_custom_target(probe_package DEPENDS ${package})
+  list(APPEND KORVANE_WINDOWS_TEST_PACKAGES probe_package)
+endif()
+
 # The library's threaded suites that make sense on Windows, run under Wine by
 # ctest (the toolchain file names Wine as the cross-compiling emulator). Their
 # support is the part of tests/support that is not Linux-only, with the Win32
@@ -64,7 +78,7 @@ foreach(suite ${KORVANE_WINDOWS_SUITES})
   add_executable(${name} ${suite} ${PROJECT_SOURCE_DIR}/win32/resources/manifest.rc)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/win32/resources)
   target_link_libraries(${name} PRIVATE korvane_test_support gtest_main)
-  add_dependencies(${name} ${KORVANE_WINDOWS_TEST_PROGRAMS})
+  add_dependencies(${name} ${KORVANE_WINDOWS_TEST_PROGRAMS} ${KORVANE_WINDOWS_TEST_PACKAGES})
   korvane_build_paths(${name} TEST_BIN_DIR "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}" SOURCE_DIR "${PROJECT_SOURCE_DIR}")
   korvane_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})

@@ -1,5 +1,7 @@
 #include "common/platform/Process.h"
 
+#include "common/platform/ChildExitPosix.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -67,20 +69,7 @@ bool SpawnAndWait(const std::string& program, const std::vector<std::string>& ar
     posix_spawn_file_actions_destroy(&actions);
     if (!started)
         return false;
-    int status = 0;
-    pid_t waited = 0;
-    do
-        waited = waitpid(child, &status, 0);
-    while (waited < 0 && errno == EINTR);
-    if (waited != child)
-        return false;
-    if (WIFEXITED(status))
-        exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        exitCode = 128 + WTERMSIG(status);
-    else
-        exitCode = -1;
-    return true;
+    return WaitForChildExit(child, exitCode);
 }
 
 void ExecReplace(const std::string& program, const std::vector<std::string>& arguments)

@@ -355,6 +355,58 @@ TEST_F(PublishReleaseTest, SignsTheReleaseStatementAndEveryAnswerCarriesIt)
     EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
 }
 
+// A Windows Installer package is published as "msi" only when name and
+// content agree; a mismatch publishes nothing and leaves no copy behind.
+TEST_F(PublishReleaseTest, PublishesAPackageAsMsiOnlyWhenNameAndContentAgree)
+{
+    const std::string package = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(5000, 'p');
+    const std::string program = "MZ" + std::string(5000, 'x');
+    const struct
+    {
+        const char* name;
+        std::string content;
+        std::string kind;    // empty: refused
+        std::string refusal; // a part of the message
+    } cases[] = {
+        {"setup.msi", package, "msi", ""},
+        {"Setup.MSI", package, "msi", ""},
+        {"setup.msi", program, "", "is named .msi but is not a Windows Installer package"},
+        {"setup.exe", package, "", "is a Windows Installer package: its name must end in .msi"},
+        {"setup.exe", program, "program", ""},
+    };
+    int version = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name + (" " + c.content.substr(0, 2)));
+        const std::string sku = "msi" + std::to_string(++version);
+        const auto [code, output] =
+            Publish(sku, Installer(c.name, c.content), {"--version", "1.0", "--signing-key",
+                                                        TestReleaseKey::WritePem(bench.dir / "key.pem").string()});
+        if (c.kind.empty())
+        {
+            EXPECT_EQ(code, 1) << output;
+            EXPECT_NE(output.find(c.refusal), std::string::npos) << output;
+            EXPECT_FALSE(fs::exists(Record(sku)));
+            const fs::path copies = fs::path(bench.releases) / "installers" / "stable" / sku;
+            EXPECT_TRUE(!fs::exists(copies) || fs::is_empty(copies)) << copies;
+            continue;
+        }
+        ASSERT_EQ(code, 0) << output;
+        const pt::ptree record = ReadJson(Record(sku));
+        EXPECT_EQ(record.get<std::string>("kind"), c.kind);
+        Korvane::UpdateManager::ReleaseStatement statement;
+        statement.sku = sku;
+        statement.version = "1.0";
+        statement.kind = *Korvane::UpdateManager::ReleaseStatement::ParseKind(c.kind);
+        statement.size = c.content.size();
+        statement.sha256 = Sha256(c.content);
+        std::string reason;
+        EXPECT_TRUE(Korvane::UpdateManager::ReleaseVerifier({TestReleaseKey::PublicKey})
+                        .Verify(statement.Bytes(), record.get<std::string>("signature"), reason))
+            << reason;
+    }
+}
+
 TEST_F(PublishReleaseTest, OpensslKeysSignAndBadKeyFilesPublishNothing)
 {
     const fs::path openssl = "/usr/bin/openssl";

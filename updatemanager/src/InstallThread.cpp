@@ -2,8 +2,11 @@
 
 #include "common/CLog.h"
 #include "common/SystemPath.h"
-#include "common/platform/Process.h"
+#include "common/platform/InstallerStarter.h"
 #include "common/platform/TextConversion.h"
+#include "updatemanager/src/InstallerLaunch.h"
+#include "updatemanager/src/MsiPackage.h"
+#include "updatemanager/src/ReleaseStatement.h"
 #include "updatemanager/src/SafeDecompress.h"
 
 #include <Poco/Exception.h>
@@ -106,7 +109,15 @@ void InstallThread::Install(Installer& installer)
             installer.status.store(StatusUpdateNeeded);
             return;
         }
-        const bool done = installer.InstallerExtension() == ".zip" ? UnpackArchive(installer) : RunProgram(installer);
+        const std::string extension = installer.InstallerExtension();
+        Platform::InstallerStarter starter;
+        bool done = false;
+        if (extension == ".zip")
+            done = UnpackArchive(installer);
+        else if (ReleaseStatement::KindOfExtension(extension) == ReleaseStatement::Kind::Msi)
+            done = MsiPackage::Install(installer, starter);
+        else
+            done = RunProgram(installer, starter);
         installer.status.store(done ? StatusInstallComplete : StatusError);
     }
     catch (const fs::filesystem_error& e)
@@ -115,24 +126,24 @@ void InstallThread::Install(Installer& installer)
     }
 }
 
-bool InstallThread::RunProgram(Installer& installer)
+bool InstallThread::RunProgram(Installer& installer, Platform::InstallerStarter& starter)
 {
     CLog::Instance()->log("install", LOG_INFO, "Open", installer.silent ? " silent" : "", " installer ",
                           Platform::ToUtf8(installer.filePath));
-    const std::string program = Platform::ToSystemCodePage(installer.filePath);
-    // The extra argument is UTF-8 like all text here; the start takes the system code page.
-    const std::vector<std::string> arguments = BuildArguments(
-        program, installer.silent, Platform::ToSystemCodePage(Platform::FromUtf8(installer.installerArguments)));
+    // Wide to the start: no letter of the path is lost to the code page.
+    Platform::InstallerCommand command;
+    command.program = installer.filePath;
+    for (const std::string& word :
+         BuildArguments(Platform::ToUtf8(installer.filePath), installer.silent, installer.installerArguments))
+        command.words.push_back(Platform::FromUtf8(word));
 
     // A downloaded file comes without execute permission; by now its size and
     // checksum have been verified.
     boost::system::error_code ignored;
-    fs::permissions(fs::path(program), fs::add_perms | fs::owner_exe, ignored);
+    fs::permissions(SystemPath(installer.filePath), fs::add_perms | fs::owner_exe, ignored);
 
-    int exitCode = -1;
-    const bool started = Platform::SpawnAndWait(program, arguments, exitCode);
     installer.installerArguments.clear();
-    return started && exitCode == 0;
+    return InstallerLaunch::RunAndJudge(starter, command, Platform::InstallerKind::Program);
 }
 
 bool InstallThread::UnpackArchive(const Installer& installer)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/CSingleton.h"
+#include "common/platform/InstallerStarter.h"
 #include "updatemanager/src/Installer.h"
 
 #include <boost/lockfree/spsc_queue.hpp>
@@ -42,7 +43,7 @@ private:
     // 500 ms, or less when the stop flag is set meanwhile.
     void SleepUnlessStopped();
     void Install(Installer& installer);
-    bool RunProgram(Installer& installer);
+    bool RunProgram(Installer& installer, Platform::InstallerStarter& starter);
     bool UnpackArchive(const Installer& installer);
 
     std::atomic<bool> stopFlag{false};

@@ -1,5 +1,7 @@
 #include "updatemanager/src/ReleaseStatement.h"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 namespace Korvane::UpdateManager
 {
 namespace
@@ -33,7 +35,16 @@ std::string ReleaseStatement::Bytes() const
 
 const char* ReleaseStatement::KindName(Kind kind)
 {
-    return kind == Kind::Zip ? "zip" : "program";
+    switch (kind)
+    {
+    case Kind::Zip:
+        return "zip";
+    case Kind::Msi:
+        return "msi";
+    case Kind::Program:
+        break;
+    }
+    return "program";
 }
 
 std::optional<ReleaseStatement::Kind> ReleaseStatement::ParseKind(const std::string& name)
@@ -42,11 +53,18 @@ std::optional<ReleaseStatement::Kind> ReleaseStatement::ParseKind(const std::str
         return Kind::Program;
     if (name == "zip")
         return Kind::Zip;
+    if (name == "msi")
+        return Kind::Msi;
     return std::nullopt;
 }
 
 ReleaseStatement::Kind ReleaseStatement::KindOfExtension(const std::string& extension)
 {
-    return extension == ".zip" ? Kind::Zip : Kind::Program;
+    if (extension == ".zip")
+        return Kind::Zip;
+    // Windows hands any case of ".msi" to msiexec.
+    if (boost::algorithm::iequals(extension, ".msi"))
+        return Kind::Msi;
+    return Kind::Program;
 }
 }

@@ -12,19 +12,21 @@ namespace Korvane::UpdateManager
 //   korvane-release-v1\n
 //   sku=SKU\n
 //   version=VERSION\n
-//   kind=program|zip\n
+//   kind=program|zip|msi\n
 //   size=SIZE\n
 //   sha256=SHA256\n
 //
 // SIZE is decimal without leading zeros, SHA256 64 lower-case hex digits.
-// The kind is what the updater does with the file: unpack a zip archive or
-// run a program, so a signed program cannot be replayed as an archive.
+// The kind is what the updater does with the file: unpack a zip archive,
+// install a Windows Installer package with msiexec, or run a program, so a
+// signed file cannot be replayed as another kind.
 struct ReleaseStatement
 {
     enum class Kind
     {
         Program,
-        Zip
+        Zip,
+        Msi
     };
 
     std::string sku;
@@ -39,10 +41,11 @@ struct ReleaseStatement
     std::string Bytes() const;
 
     static const char* KindName(Kind kind);
-    // "program" or "zip"; nothing for any other text.
+    // "program", "zip" or "msi"; nothing for any other text.
     static std::optional<Kind> ParseKind(const std::string& name);
     // How the install thread treats a file with this extension (the exact
-    // ".zip" is unpacked, everything else run).
+    // ".zip" is unpacked, ".msi" in any case installed by msiexec, everything
+    // else run).
     static Kind KindOfExtension(const std::string& extension);
 };
 }

@@ -191,7 +191,7 @@ bool UpdateManager::TakeDescription(ProductInfo& product, const pt::ptree& entry
         statement.size = candidate.installerSize;
         statement.sha256 = candidate.sha256;
         const std::optional<ReleaseStatement::Kind> kind = ReleaseStatement::ParseKind(candidate.releaseKind);
-        std::string reason = "the release names no kind (\"program\" or \"zip\")";
+        std::string reason = "the release names no kind (\"program\", \"zip\" or \"msi\")";
         if (kind)
             statement.kind = *kind;
         if (!kind || !releaseVerifier.Verify(statement.Bytes(), candidate.signature, reason))

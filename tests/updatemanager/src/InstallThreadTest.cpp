@@ -205,6 +205,7 @@ std::string Quoted(const std::string& path)
 
 TEST_F(InstallThreadTest, RunsProgramsWithTheirArgumentsAndJudgesTheExitCode)
 {
+    LogCapture capture({"install"});
     const std::string probe = Probe("setup.exe");
     // Spaces and characters beyond ASCII that the usual code pages hold, in
     // the folder and the name: the quoted path must reach the program as one word.
@@ -248,6 +249,13 @@ TEST_F(InstallThreadTest, RunsProgramsWithTheirArgumentsAndJudgesTheExitCode)
     }
     EXPECT_EQ(idle.status.load(), StatusInstallerAvailable);
     EXPECT_EQ(idle.installProgress.load(), 0.5);
+    // A failing code is logged, with what it means to Inno Setup where it means anything.
+    const auto messages = capture.Messages("install");
+    for (const std::string line :
+         {"The installer ended with exit code 1 (as an Inno Setup installer: setup failed to initialize)",
+          "The installer ended with exit code 3 (as an Inno Setup installer: a fatal error while moving to the next "
+          "installation phase)"})
+        EXPECT_NE(std::find(messages.begin(), messages.end(), line), messages.end()) << line;
     EXPECT_NE(fs::status(SystemPathFromUtf8(probe)).permissions() & fs::owner_exe, 0);
 }
 
@@ -341,6 +349,53 @@ TEST_F(InstallThreadTest, ArchiveUnpacksNextToItOrIntoTheTarget)
     EXPECT_EQ(upper.status.load(), StatusInstallComplete);
     EXPECT_EQ(Runs().size(), 1u);
     EXPECT_EQ(broken.status.load(), StatusError);
+}
+
+// A Windows Installer package goes to msiexec, but only a real one: a
+// program under a package's name or extension is refused before it runs.
+TEST_F(InstallThreadTest, OnlyACompoundFileNamedAsAPackageGoesToMsiexec)
+{
+    LogCapture capture({"install"});
+    Installer& namedPackage = Job(Probe("setup.MSI"));
+    Installer& confirmedPackage = Job(Probe("setup.dat"));
+    dir.WriteFile("setup.dat.confirm", R"({"extension": ".msi"})");
+    // A compound file that holds no package: msiexec refuses it (POSIX has none).
+    const std::string signature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    Installer& broken = Job(dir.WriteFile("broken.msi", signature + std::string(1000, '\x01')).string());
+    RunAll({&namedPackage, &confirmedPackage, &broken});
+
+    EXPECT_EQ(namedPackage.status.load(), StatusError);
+    EXPECT_EQ(confirmedPackage.status.load(), StatusError);
+    EXPECT_EQ(broken.status.load(), StatusError);
+    EXPECT_TRUE(Runs().empty()) << "a program named as a package ran";
+    const auto messages = capture.Messages("install");
+    for (const std::string name : {"setup.MSI", "setup.dat"})
+    {
+        const std::string refused = "Refused to install " + (dir / name).string() +
+                                    ": it is named as a Windows Installer package but is none";
+        EXPECT_NE(std::find(messages.begin(), messages.end(), refused), messages.end()) << refused;
+    }
+    const std::string brokenEnd = PosixFileSystem() ? "this system has no msiexec" : "The installer ended with exit code ";
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [&](const std::string& m) { return m.find(brokenEnd) != std::string::npos; }))
+        << brokenEnd;
+}
+
+// A real package (tests/support/packages, built beside the suite where wixl
+// is) under a path with spaces, '&' and letters beyond ASCII that the usual
+// code pages hold: msiexec gets it as one word and installs it.
+TEST_F(InstallThreadTest, PackageWhosePathHoldsSpacesAndOtherLettersIsInstalled)
+{
+    const fs::path package = fs::path(Korvane::Test::TestBinDir()) / "probe_package.msi";
+    if (PosixFileSystem() || !fs::exists(package))
+        GTEST_SKIP() << "needs msiexec and the package wixl makes beside the suite";
+    const std::string copy =
+        dir.path().string() + Separator() + "Pr\xc3\xb6gram Files & co" + Separator() + "s\xc3\xa9tup & co.msi";
+    fs::create_directories(SystemPathFromUtf8(copy).parent_path());
+    fs::copy_file(package, SystemPathFromUtf8(copy));
+    Installer& installer = Job(copy);
+    Run(installer);
+    EXPECT_EQ(installer.status.load(), StatusInstallComplete);
 }
 
 TEST_F(InstallThreadTest, ZipEntriesNeverLandOutsideTheDestination)

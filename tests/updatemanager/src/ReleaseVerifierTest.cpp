@@ -98,6 +98,11 @@ TEST(ReleaseStatementTest, BytesAreFixedAndRefuseWhatCannotBeStated)
     EXPECT_FALSE(ReleaseStatement::ParseKind("ZIP").has_value());
     EXPECT_EQ(ReleaseStatement::KindOfExtension(".zip"), ReleaseStatement::Kind::Zip);
     EXPECT_EQ(ReleaseStatement::KindOfExtension(".ZIP"), ReleaseStatement::Kind::Program);
+    EXPECT_EQ(ReleaseStatement::ParseKind("msi"), ReleaseStatement::Kind::Msi);
+    EXPECT_STREQ(ReleaseStatement::KindName(ReleaseStatement::Kind::Msi), "msi");
+    EXPECT_EQ(ReleaseStatement::KindOfExtension(".msi"), ReleaseStatement::Kind::Msi);
+    EXPECT_EQ(ReleaseStatement::KindOfExtension(".MSI"), ReleaseStatement::Kind::Msi);
+    EXPECT_EQ(ReleaseStatement::KindOfExtension(".msix"), ReleaseStatement::Kind::Program);
 }
 
 TEST(ReleaseVerifierTest, SignatureRoundTripsAndBindsEveryField)

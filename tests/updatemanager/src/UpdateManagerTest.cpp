@@ -1084,7 +1084,7 @@ TEST_F(UpdateManagerTest, SignedEntriesAreCheckedBeforeAnythingIsDownloaded)
          [](Release&, pt::ptree& entry) { entry.put("signature", "!" + entry.get<std::string>("signature").substr(1)); },
          "the signature is not base64 of 64 bytes"},
         {"no kind", [](Release&, pt::ptree& entry) { entry.erase("kind"); },
-         "the release names no kind (\"program\" or \"zip\")"},
+         "the release names no kind (\"program\", \"zip\" or \"msi\")"},
     };
     for (const Case& c : cases)
     {

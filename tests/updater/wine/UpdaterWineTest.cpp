@@ -142,6 +142,44 @@ fs::path MakeNsisInstaller(const fs::path& folder, bool sixtyFourBit, const fs::
     return folder / "setup.exe";
 }
 
+// A Windows Installer package of the product, made now with wixl: it
+// installs the probe as product.exe under Program Files and writes its
+// version into the registry. A failing one carries a launch condition that
+// never holds, so msiexec ends with 1603. The package is 32-bit, so it lands
+// in the 32-bit folder and registry view of the 64-bit prefix.
+fs::path MakeMsiPackage(const fs::path& folder, const fs::path& product, bool failing)
+{
+    std::ostringstream source;
+    source << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           << "<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n"
+           << "  <Product Id=\"*\" Name=\"Wine Package\" Language=\"1033\" Version=\"2.2.0\"\n"
+           << "           Manufacturer=\"Korvane Test\" UpgradeCode=\"6A3F1C52-7D0B-4E59-9C4E-2B1D8F0A7E31\">\n"
+           << "    <Package InstallerVersion=\"200\" Compressed=\"yes\" InstallScope=\"perMachine\"/>\n"
+           << (failing ? "    <Condition Message=\"This package never installs.\">KORVANE_NEVER</Condition>\n" : "")
+           << "    <Media Id=\"1\" Cabinet=\"product.cab\" EmbedCab=\"yes\"/>\n"
+           << "    <Directory Id=\"TARGETDIR\" Name=\"SourceDir\">\n"
+           << "      <Directory Id=\"ProgramFilesFolder\">\n"
+           << "        <Directory Id=\"INSTALLDIR\" Name=\"Wine Package\">\n"
+           << "          <Component Id=\"Product\" Guid=\"0F6B2E1D-3C4A-4B5E-8D7F-1A2B3C4D5E6F\">\n"
+           // wixl takes sources relative to the source file's folder only.
+           << "            <File Id=\"ProductExe\" Name=\"product.exe\" Source=\"product.exe\" KeyPath=\"yes\"/>\n"
+           << "            <RegistryValue Root=\"HKLM\" Key=\"Software\\Korvane Wine Package\" Name=\"Version\"\n"
+           << "                           Type=\"string\" Value=\"2.2.0\"/>\n"
+           << "          </Component>\n"
+           << "        </Directory>\n"
+           << "      </Directory>\n"
+           << "    </Directory>\n"
+           << "    <Feature Id=\"Main\" Level=\"1\"><ComponentRef Id=\"Product\"/></Feature>\n"
+           << "  </Product>\n"
+           << "</Wix>\n";
+    fs::create_directories(folder);
+    fs::copy_file(product, folder / "product.exe", fs::copy_options::overwrite_existing);
+    std::ofstream((folder / "setup.wxs").string()) << source.str();
+    ChildProcess::Run({"wixl", "-o", (folder / "setup.msi").string(), (folder / "setup.wxs").string()},
+                      ChildProcess::InheritedEnvironment());
+    return folder / "setup.msi";
+}
+
 class UpdaterWineTest : public ::testing::Test
 {
 protected:
@@ -192,12 +230,12 @@ protected:
     // wine64, the 32-bit ones under wine.
     static bool SixtyFourBit() { return fs::path(WineLoader()).filename() == "wine64"; }
 
-    // Publishes installerSource as the product's installer, setup.exe
+    // Publishes installerSource as the product's installer, installerName
     // (signed with the tests' release key when signed), and serves the
     // releases folder over HTTP or HTTPS.
     void PublishAndServe(bool secure, bool signed_ = false)
     {
-        const fs::path setup = bench.dir / "staging" / "setup.exe";
+        const fs::path setup = bench.dir / "staging" / installerName;
         fs::create_directories(setup.parent_path());
         fs::copy_file(installerSource, setup);
         std::vector<std::string> publish = {"--sku", Sku, "--name", "Wine Product", "--installer", setup.string()};
@@ -328,6 +366,38 @@ protected:
         EXPECT_EQ(product.words, (std::vector<std::string>{"C:\\My Product\\product.exe", "first", "second"}));
     }
 
+    // A member of the product's one served entry; empty without one.
+    std::string Served(const std::string& member) const
+    {
+        const std::vector<boost::property_tree::ptree> entries =
+            ReleaseBench::Entries(HttpProbe::Fetch(bench.url + "/api/resources/soft/" + Sku + "/windows/latest").body);
+        EXPECT_EQ(entries.size(), 1u);
+        return entries.size() == 1 ? entries.front().get<std::string>(member, "") : "";
+    }
+
+    // Starts the updater and waits for its end, with exit code 0.
+    void UpdateToTheEnd()
+    {
+        StartUpdater();
+        EXPECT_TRUE(WaitForWindow("window"));
+        const std::optional<int> code = updater->WaitForExit(Patience);
+        ASSERT_TRUE(code.has_value()) << "the updater did not end";
+        EXPECT_EQ(*code, 0);
+    }
+
+    // After an install by a real installer: the download and its confirm
+    // file are gone, and the installed product was started with its words.
+    void ExpectInstalledProductStarted(const std::string& product)
+    {
+        EXPECT_FALSE(fs::exists(prefix->Downloads() / installerName));
+        EXPECT_FALSE(fs::exists(prefix->Downloads() / (installerName + ".confirm")));
+        ASSERT_TRUE(WaitFor([this] { return !ReadStarts(record / "product.txt").empty(); }, Patience))
+            << "the installed product was not started";
+        const Start started = ReadStarts(record / "product.txt").front();
+        EXPECT_EQ(started.module, product);
+        EXPECT_EQ(started.words, (std::vector<std::string>{product, "first", "second"}));
+    }
+
     // An update whose silent install fails (the probe ends with 3): the
     // window shows "Install failed." with both buttons and no bar, the
     // installer stays for "Launch Installer", and "Quit" ends the updater with 0.
@@ -338,6 +408,21 @@ protected:
         if (HasFatalFailure())
             return;
         StartUpdater();
+        ExpectInstallFailed();
+        if (HasFatalFailure())
+            return;
+
+        const std::vector<Start> installs = ReadStarts(record / "setup.txt");
+        ASSERT_EQ(installs.size(), 1u);
+        EXPECT_EQ(installs.front().words.at(1), "/VERYSILENT");
+        EXPECT_FALSE(fs::exists(record / "installed"));
+        QuitAfterFailedInstall();
+    }
+
+    // The window ends showing "Install failed." with both buttons and no
+    // bar; the installer stays in Downloads for "Launch Installer".
+    void ExpectInstallFailed()
+    {
         ASSERT_TRUE(WaitForWindow("window"));
 
         RgbImage shown;
@@ -357,14 +442,12 @@ protected:
         ASSERT_FALSE(shown.Empty()) << "no \"Install failed.\" with both buttons; last read: \"" << lastRead << "\"";
         Save(shown, "install-failed");
         EXPECT_FALSE(UpdaterPanelView::BarShown(shown));
+        EXPECT_TRUE(fs::exists(prefix->Downloads() / installerName));
+    }
 
-        const std::vector<Start> installs = ReadStarts(record / "setup.txt");
-        ASSERT_EQ(installs.size(), 1u);
-        EXPECT_EQ(installs.front().words.at(1), "/VERYSILENT");
-        EXPECT_FALSE(fs::exists(record / "installed"));
-        // The installer stays for "Launch Installer".
-        EXPECT_TRUE(fs::exists(prefix->Downloads() / "setup.exe"));
-
+    // "Quit" on the failed install ends the updater with 0 and starts nothing.
+    void QuitAfterFailedInstall()
+    {
         PointerClick(x11).At(view->QuitButton().x, view->QuitButton().y);
         const std::optional<int> code = updater->WaitForExit(Patience);
         ASSERT_TRUE(code.has_value()) << "\"Quit\" did not end the updater";
@@ -383,6 +466,7 @@ protected:
     std::vector<std::string> environment; // extra entries for the updater
     std::string updaterProgram = "updater.exe";
     fs::path installerSource = Program();
+    std::string installerName = "setup.exe";
     std::string publishedVersion = "2.0"; // empty: publish-release reads the installer's
     std::unique_ptr<HiddenOpenGl> hiddenOpenGl; // set: the updater starts without OpenGL
     std::vector<std::string> relaunchWords = {"\"C:\\My Product\\product.exe\"", "first", "second"};
@@ -608,27 +692,78 @@ TEST_F(UpdaterWineTest, InstallsAnNsisInstallerAndStartsTheInstalledProduct)
     PublishAndServe(false);
     if (HasFatalFailure())
         return;
-    const std::vector<boost::property_tree::ptree> entries =
-        ReleaseBench::Entries(HttpProbe::Fetch(bench.url + "/api/resources/soft/" + Sku + "/windows/latest").body);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries.front().get<std::string>("version", ""), "2.1.0.0");
+    EXPECT_EQ(Served("version"), "2.1.0.0");
 
-    StartUpdater();
-    EXPECT_TRUE(WaitForWindow("window"));
-    const std::optional<int> code = updater->WaitForExit(Patience);
-    ASSERT_TRUE(code.has_value()) << "the updater did not end";
-    EXPECT_EQ(*code, 0);
-
+    UpdateToTheEnd();
+    if (HasFatalFailure())
+        return;
     EXPECT_TRUE(fs::is_regular_file(installed / "product.exe"));
     EXPECT_TRUE(fs::is_regular_file(installed / "uninstall.exe"));
     EXPECT_EQ(prefix->RegistryText("HKLM\\Software\\Korvane Wine Product", "Version", wide ? 64 : 32), "2.1.0.0");
-    EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe"));
-    EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe.confirm"));
+    ExpectInstalledProductStarted(product);
+}
 
-    ASSERT_TRUE(WaitFor([this] { return !ReadStarts(record / "product.txt").empty(); }, Patience))
-        << "the installed product was not started";
-    const Start started = ReadStarts(record / "product.txt").front();
-    EXPECT_EQ(started.module, product);
-    EXPECT_EQ(started.words, (std::vector<std::string>{product, "first", "second"}));
+// A Windows Installer package made by wixl: the updater installs it with
+// Wine's msiexec, silently; the product lands under Program Files with its
+// registry value, and the installed product is started with its words.
+TEST_F(UpdaterWineTest, InstallsAWindowsInstallerPackageThroughMsiexec)
+{
+    const std::string product = "C:\\Program Files (x86)\\Wine Package\\product.exe";
+    installerSource = MakeMsiPackage(dir / "msi", Program(), false);
+    installerName = "setup.msi";
+    relaunchWords = {"\"" + product + "\"", "first", "second"};
+    updaterProgram = "updater-test-signed.exe";
+    PublishAndServe(false, true);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(Served("kind"), "msi");
+
+    UpdateToTheEnd();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(fs::is_regular_file(prefix->DriveC() / "Program Files (x86)" / "Wine Package" / "product.exe"));
+    EXPECT_EQ(prefix->RegistryText("HKLM\\Software\\Korvane Wine Package", "Version", 32), "2.2.0");
+    ExpectInstalledProductStarted(product);
+}
+
+// A package whose install fails (msiexec ends with 1603) is a failed install:
+// "Install failed." with both buttons, the package kept for "Launch Installer".
+TEST_F(UpdaterWineTest, FailingWindowsInstallerPackageShowsInstallFailedWithBothButtons)
+{
+    installerSource = MakeMsiPackage(dir / "msi", Program(), true);
+    installerName = "setup.msi";
+    PublishAndServe(false);
+    if (HasFatalFailure())
+        return;
+    StartUpdater();
+    ExpectInstallFailed();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(ReadStarts(record / "product.txt").empty());
+    QuitAfterFailedInstall();
+}
+
+// A virus scanner's hold: a helper opens the verified download without
+// sharing before the installer is started and keeps it 3 s. The start that
+// fails meanwhile is tried again, and the update completes.
+TEST_F(UpdaterWineTest, InstallerHeldByAnotherProcessIsStartedOnceLetGo)
+{
+    PublishAndServe(false);
+    if (HasFatalFailure())
+        return;
+    ChildProcess::Options options;
+    options.environment = prefix->Environment();
+    options.environment.push_back("KORVANE_WINE_RECORD=" + WinePrefix::WindowsPath(record));
+    ChildProcess holder(prefix->Loader(),
+                        {prefix->Loader(), (fs::path(WindowsBinDir()) / "hold_file.exe").string(),
+                         WinePrefix::WindowsPath(prefix->Downloads() / "setup.exe"), "3000"},
+                        options);
+    StartUpdater();
+    EXPECT_TRUE(WaitForWindow("window"));
+    ExpectCompleteUpdate();
+    const std::optional<int> held = holder.WaitForExit(Patience);
+    ASSERT_TRUE(held.has_value()) << "the holder did not end";
+    EXPECT_EQ(*held, 0);
+    EXPECT_EQ(ReadFile(record / "hold.txt"), "held=early\nreleased\n") << "the file was not held before the start";
 }
 }

@@ -1,0 +1,9 @@
+#include "common/platform/SystemProgram.h"
+
+namespace Korvane::Platform
+{
+std::wstring SystemProgram(const std::wstring&)
+{
+    return {};
+}
+}
