@@ -1,5 +1,6 @@
 #pragma once
 
+#include "publishrelease/PatchSettings.h"
 #include "releasefolder/CommandLineOptions.h"
 
 #include <map>
@@ -24,6 +25,7 @@ struct PublishRequest
     std::map<std::string, std::string> links;
     bool replace = false;
     std::string signingKey; // PEM file of the Ed25519 key that signs the release; empty: unsigned
+    PatchSettings patches;
 
     // Throws std::invalid_argument with a message for the user.
     static PublishRequest FromOptions(const CommandLineOptions& options);

@@ -1,6 +1,7 @@
 #include "publishrelease/Publisher.h"
 
 #include "common/platform/FileVersion.h"
+#include "publishrelease/PatchPublisher.h"
 #include "publishrelease/ProductLock.h"
 #include "releasefolder/AtomicFile.h"
 #include "releasefolder/SafeName.h"
@@ -128,6 +129,7 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
         record.signature = signingKey->Sign(bytes);
     }
 
+    record.patches = PatchPublisher(folder, request.patches).Make(record, current);
     if (current)
     {
         record.previous = std::make_shared<ReleaseRecord>(*current);
@@ -141,6 +143,8 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
     std::vector<std::string> keep{record.installer};
     if (current)
         keep.push_back(current->installer);
+    for (const std::string& source : PatchPublisher::KeptInstallers(record.patches))
+        keep.push_back(source);
     folder.PruneInstallers(record.channel, record.sku, keep);
     return record;
 }
@@ -170,14 +174,17 @@ ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string&
         throw std::runtime_error("no release of " + sku + " on " + channel);
     if (!current->previous)
         throw std::runtime_error("no previous release of " + sku + " on " + channel + " to roll back to");
-    const ReleaseRecord restored = *current->previous;
+    ReleaseRecord restored = *current->previous;
     if (!fs::is_regular_file(folder.InstallerFile(restored.installer)))
         throw std::runtime_error("the previous installer " + restored.installer + " is missing");
     if (unreadable)
         std::cerr << "publish-release: the unreadable record is kept as " << folder.SetAside(channel, sku).string()
                   << std::endl;
+    restored.patches = PatchPublisher::WithoutMissingSources(restored.patches, folder);
     folder.Store(restored);
-    folder.PruneInstallers(channel, sku, {restored.installer});
+    std::vector<std::string> keep = PatchPublisher::KeptInstallers(restored.patches);
+    keep.push_back(restored.installer);
+    folder.PruneInstallers(channel, sku, keep);
     return restored;
 }
 } // namespace Korvane::Releases

@@ -163,9 +163,14 @@ int StaticExport::Write(const fs::path& output) const
             if (placed.insert(record->installer).second)
                 PlaceInstaller(installer, root / fs::path(record->installer));
             // The export is fixed at writing time: the checksum is the file's now.
-            const Poco::JSON::Object::Ptr entry =
+            Poco::JSON::Object::Ptr entry =
                 ResourceEntry::Build(*record, ResourceEntry::Permalink(publicUrl, record->installer),
                                      fs::file_size(installer), UpdateManager::computeChecksum(installer));
+            for (const ReleasePatches::Patch& patch : record->patches.patches)
+                if (placed.insert(patch.file).second && fs::is_regular_file(folder.InstallerFile(patch.file)))
+                    PlaceInstaller(folder.InstallerFile(patch.file), root / fs::path(patch.file));
+            if (const auto patches = record->patches.AnswerList(publicUrl, folder))
+                entry->set("patches", patches);
             const std::string answer = ResourceEntry::Answer({entry});
             std::set<std::string> ids{record->sku};
             if (!record->productId.empty())

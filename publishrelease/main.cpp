@@ -24,13 +24,17 @@ const char* const kUsage = "Usage:\n"
                            "      [--platform-min V] [--platform-max V] [--platform-display TEXT]\n"
                            "      [--release-notes FILE.html] [--product-page URL] [--faq URL] [--buy URL]\n"
                            "      [--product-resources URL] [--replace] [--signing-key KEY.pem]\n"
+                           "      [--patches-from N] [--patch-max-ratio R]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL] --rollback\n"
                            "  publish-release --releases DIR --export OUT [--public-url URL] [--listen ADDRESS:PORT]\n"
                            "  publish-release --new-key DIR\n"
                            "The channel defaults to \"stable\", the type to \"soft\". Without --version the\n"
                            "installer's version resource gives the version. --new-key writes an Ed25519 key\n"
                            "pair to DIR/release-key.pem (private) and DIR/release-key.pub and prints the public\n"
-                           "key for the build's KORVANE_RELEASE_KEYS.\n";
+                           "key for the build's KORVANE_RELEASE_KEYS.\n"
+                           "A publish makes patches to the new installer from the last N (default 3, 0: none)\n"
+                           "earlier installers of the product and channel, kept when smaller than R (default\n"
+                           "0.5) times the new installer; updaters that have one of those download the patch.\n";
 
 int Usage(const std::string& problem)
 {
@@ -49,7 +53,7 @@ int main(int argc, char** argv)
     CommandLineOptions options({"releases", "sku", "installer", "version", "channel", "product-id", "name", "type",
                                 "platform-min", "platform-max", "platform-display", "release-notes", "product-page",
                                 "faq", "buy", "product-resources", "export", "public-url", "listen", "signing-key",
-                                "new-key"},
+                                "new-key", "patches-from", "patch-max-ratio"},
                                {"replace", "rollback", "help"});
     try
     {
@@ -121,6 +125,9 @@ int main(int argc, char** argv)
         std::cout << "published " << record.sku << " " << record.version << " on " << record.channel << ": "
                   << record.installer << ", size " << record.size << ", checksum " << record.checksum
                   << (record.signature.empty() ? ", unsigned" : ", signed") << "\n";
+        for (const ReleasePatches::Patch& patch : record.patches.patches)
+            std::cout << "patch from " << patch.sourceSha256.substr(0, 16) << ": " << patch.file << ", size "
+                      << patch.size << "\n";
         return 0;
     }
     catch (const std::exception& e)

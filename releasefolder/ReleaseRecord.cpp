@@ -41,6 +41,7 @@ Poco::JSON::Object::Ptr ToObject(const ReleaseRecord& record, bool withPrevious)
         links->set(name, href);
     object->set("links", links);
     object->set("published", record.published);
+    record.patches.WriteTo(*object);
     if (withPrevious && record.previous)
         object->set("previous", ToObject(*record.previous, false));
     return object;
@@ -69,6 +70,7 @@ ReleaseRecord FromObject(const Poco::JSON::Object::Ptr& object)
         for (const auto& [name, value] : *links)
             record.links[name] = value.toString();
     record.published = Text(object, "published");
+    record.patches = ReleasePatches::ReadFrom(object);
     if (const Poco::JSON::Object::Ptr previous = object->getObject("previous"))
         record.previous = std::make_shared<ReleaseRecord>(FromObject(previous));
     if (record.sku.empty() || record.version.empty() || record.installer.empty() || record.channel.empty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "releasefolder/ReleasePatches.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +36,7 @@ struct ReleaseRecord
     // "product_page", "faq_page", "buy", "product_resources" -> address.
     std::map<std::string, std::string> links;
     std::string published; // UTC time of publishing, ISO 8601
+    ReleasePatches patches;
 
     // The release this one replaced, kept for a rollback (one level deep).
     std::shared_ptr<ReleaseRecord> previous;

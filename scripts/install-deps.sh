@@ -10,6 +10,8 @@ set -euo pipefail
 build=(
   build-essential cmake pkg-config
   libpoco-dev libboost-dev libboost-filesystem-dev libssl-dev openssl ca-certificates
+  # The patches of delta updates.
+  libzstd-dev
   juce-modules-source
   # The updater window: the X, font and image libraries the GUI toolkit's
   # modules compile against, and a font for its text.
