@@ -33,7 +33,7 @@ tests=(
   clang-14 libclang-rt-14-dev
   # The benchmark's private web server and reference tools; nginx also serves
   # the release tools' static export in their tests.
-  nginx ccache
+  nginx ccache zstd
   # The Windows program's run under Wine, with a real installer made by NSIS.
   wine wine64 wine32:i386 nsis
   # The download through the system's proxy: a real proxy on loopback.
