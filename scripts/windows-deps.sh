@@ -28,7 +28,7 @@ esac
 
 cache=${KORVANE_WINDOWS_DEPS_CACHE:-$HOME/.cache/korvane-windows-deps}
 patches="$here/scripts/windows-deps"
-jobs=$(nproc)
+jobs=${KORVANE_BUILD_JOBS:-$(nproc)}
 log() { echo "windows-deps: $*" >&2; }
 # shellcheck source=scripts/stage.sh
 source "$here/scripts/stage.sh"
