@@ -103,7 +103,8 @@ std::string PatchApplier::Apply(const fs::path& reference, const fs::path& patch
         {
             Platform::MappedFile to = Platform::MappedFile::CreateForWriting(output, outputSize);
             failure = Decode(from, patch, to, progress);
-            if (failure.empty() && (!to.Flush() || !to.Close()))
+            // Not synced to the disk: the file is checked again before any use.
+            if (failure.empty() && !to.Close())
                 failure = "cannot write " + output.string();
         }
     }
