@@ -30,8 +30,6 @@ public:
     // Only for a file mapped for writing.
     unsigned char* WritableData() { return writable ? address : nullptr; }
     uint64_t Size() const { return size; }
-    // Writes the mapped pages to the disk; false on failure.
-    bool Flush();
     // Unmaps and closes now; true when a writable mapping reached the file.
     bool Close();
 

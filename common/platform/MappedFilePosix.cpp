@@ -91,11 +91,6 @@ MappedFile MappedFile::CreateForWriting(const boost::filesystem::path& file, uin
     return MappedFile(std::move(handles), address, size, true);
 }
 
-bool MappedFile::Flush()
-{
-    return address == nullptr || !writable || ::msync(address, static_cast<size_t>(size), MS_SYNC) == 0;
-}
-
 bool MappedFile::Close()
 {
     bool good = true;

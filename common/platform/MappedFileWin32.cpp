@@ -107,13 +107,6 @@ MappedFile MappedFile::CreateForWriting(const boost::filesystem::path& file, uin
     return MappedFile(std::move(handles), address, size, true);
 }
 
-bool MappedFile::Flush()
-{
-    if (address == nullptr || !writable)
-        return true;
-    return FlushViewOfFile(address, 0) != 0 && FlushFileBuffers(handles->file) != 0;
-}
-
 bool MappedFile::Close()
 {
     bool good = true;
