@@ -5,6 +5,7 @@
 #include "tests/support/HttpProbe.h"
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/SimilarReleases.h"
+#include "tests/support/WaitFor.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
@@ -14,6 +15,7 @@
 
 #include <zstd.h>
 
+#include <csignal>
 #include <random>
 #include <set>
 #include <sstream>
@@ -203,4 +205,44 @@ TEST_F(PatchPublishTest, OnlyPatchesUnderTheRatioAreKeptAndBadSettingsPublishNot
         EXPECT_NE(output.find("publish-release: --patch"), std::string::npos) << output;
         EXPECT_EQ(Record().get<std::string>("version"), "5.0");
     }
+}
+
+// Killed while it makes the patch (the new installer is copied in already):
+// 1.0 stays served without patches, nothing of 2.0 is named by a record, and
+// the next publish makes its patch as if nothing had happened.
+TEST_F(PatchPublishTest, APublishKilledWhileItMakesThePatchServesNoneOfIt)
+{
+    const SimilarReleases large(8 * 1024 * 1024);
+    const std::string one = large.Release(1), two = large.Release(2);
+    ASSERT_EQ(Publish("1.0", one).first, 0);
+    const fs::path installer = bench.dir.WriteFile("in/2.0/setup.exe", two);
+    CapturedChildProcess publish(bench.PublishBinary(), {"--releases", bench.releases, "--sku", "demo", "--installer",
+                                                         installer.string(), "--version", "2.0"});
+    const fs::path installers = fs::path(bench.releases) / "installers/stable/demo";
+    const auto copied = [&] {
+        for (fs::directory_iterator it(installers), end; it != end; ++it)
+            if (it->path().filename().string().rfind("2.0-", 0) == 0 && fs::exists(it->path() / "setup.exe"))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor([&] { return copied() || !publish.Running(); }));
+    ASSERT_TRUE(publish.Running()) << "the publish ended before it could be killed: " << publish.Output();
+    publish.Signal(SIGKILL);
+    EXPECT_EQ(publish.Wait(), 128 + SIGKILL);
+
+    auto server = bench.StartServer();
+    const std::vector<pt::ptree> entries =
+        ReleaseBench::Entries(HttpProbe::Fetch(bench.url + "/api/resources/soft/demo/windows/latest").body);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].get<std::string>("version"), "1.0");
+    EXPECT_FALSE(entries[0].get_child_optional("patches"));
+    EXPECT_TRUE(RecordPatches().empty());
+
+    ASSERT_EQ(Publish("2.0", two).first, 0);
+    ExpectPatchesFrom({one}, two);
+    std::size_t folders = 0;
+    for (fs::directory_iterator it(installers), end; it != end; ++it)
+        ++folders;
+    EXPECT_EQ(folders, 2u); // the killed publish's folder is gone
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
 }
