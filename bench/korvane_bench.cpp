@@ -5,6 +5,11 @@
 //                                                      BackgroundDownloader, with verification
 //                                                      when MD5 is given (and a signed
 //                                                      release's SHA-256 with SHA256)
+//   korvane_bench patched URL DESTINATION SIZE MD5 KEPT PATCH_URL PATCH_SIZE PATCH_MD5
+//                                                      the same with a patch to KEPT offered: the
+//                                                      patch download, rebuild and verification
+//   korvane_bench apply REFERENCE PATCH OUTPUT SIZE    PatchApplier alone; prints the peak
+//                                                      private (anonymous) memory, "anon-KiB N"
 //   korvane_bench checksum FILE [MD5]                  computeChecksum, compared with MD5 if given
 //   korvane_bench run PROGRAM [ARGUMENTS...]           runs it with its output discarded; prints
 //                                                      "wall-seconds cpu-seconds peak-rss-KiB exit-code"
@@ -13,6 +18,7 @@
 // cannot be started or fails, a download that does not end as it should.
 #include "updatemanager/src/BackgroundDownloader.h"
 #include "updatemanager/src/FileChecksum.h"
+#include "updatemanager/src/PatchApplier.h"
 #include "updatemanager/src/SSLContextInitializer.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -22,9 +28,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -40,13 +49,16 @@ using Korvane::UpdateManager::DownloadState;
 int Usage()
 {
     std::cerr << "usage: korvane_bench download URL DESTINATION SIZE [MD5 [SHA256]]\n"
+                 "       korvane_bench patched URL DESTINATION SIZE MD5 KEPT PATCH_URL PATCH_SIZE PATCH_MD5\n"
+                 "       korvane_bench apply REFERENCE PATCH OUTPUT SIZE\n"
                  "       korvane_bench checksum FILE [MD5]\n"
                  "       korvane_bench run PROGRAM [ARGUMENTS...]\n";
     return 2;
 }
 
 int Download(const std::string& url, const std::string& destination, int64_t size, const std::string& md5,
-             const std::string& sha256)
+             const std::string& sha256, const std::string& kept = "",
+             const Korvane::UpdateManager::OfferedPatch& patch = {})
 {
     // As the update manager does before any transfer.
     std::unique_ptr<Poco::Korvane::SSLContextInitializer> tls;
@@ -63,6 +75,11 @@ int Download(const std::string& url, const std::string& destination, int64_t siz
     {
         request.sha256 = sha256;
         request.kind = "program";
+    }
+    if (!kept.empty())
+    {
+        request.baseInstaller = kept;
+        request.patches.push_back(patch);
     }
     downloader.startDownload(request);
     // Polled as the update manager does: often at first, for a short download,
@@ -86,6 +103,50 @@ int Download(const std::string& url, const std::string& destination, int64_t siz
         return 1;
     }
     return 0;
+}
+
+int Patched(char** argv)
+{
+    Korvane::UpdateManager::OfferedPatch patch;
+    patch.url = argv[7];
+    patch.size = std::strtoull(argv[8], nullptr, 10);
+    patch.checksum = argv[9];
+    std::string md5;
+    if (!Korvane::UpdateManager::computeDigests(argv[6], md5, patch.sourceSha256))
+        return 1;
+    return Download(argv[2], argv[3], std::atoll(argv[4]), argv[5], "", argv[6], patch);
+}
+
+// RssAnon of this process now, in KiB: mapped files are not in it.
+long AnonymousKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("RssAnon:", 0) == 0)
+            return std::atol(line.c_str() + 8);
+    return -1;
+}
+
+int Apply(char** argv)
+{
+    // Sampled while the patch is applied: the kernel keeps no peak of it.
+    std::atomic<bool> applying{true};
+    std::atomic<long> peak{AnonymousKiB()};
+    std::thread sampler([&] {
+        while (applying.load())
+        {
+            peak.store(std::max(peak.load(), AnonymousKiB()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const std::string failure = Korvane::UpdateManager::PatchApplier::Apply(argv[2], argv[3], argv[4],
+                                                                           std::strtoull(argv[5], nullptr, 10));
+    applying.store(false);
+    sampler.join();
+    std::cout << "anon-KiB " << std::max(peak.load(), AnonymousKiB()) << "\n";
+    if (!failure.empty())
+        std::cerr << "patch not applied: " << failure << "\n";
+    return failure.empty() ? 0 : 1;
 }
 
 int Checksum(const std::string& file, const std::string& expected)
@@ -134,6 +195,10 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     if (mode == "download" && argc >= 5 && argc <= 7)
         return Download(argv[2], argv[3], std::atoll(argv[4]), argc >= 6 ? argv[5] : "", argc == 7 ? argv[6] : "");
+    if (mode == "patched" && argc == 10)
+        return Patched(argv);
+    if (mode == "apply" && argc == 6)
+        return Apply(argv);
     if (mode == "checksum" && (argc == 3 || argc == 4))
         return Checksum(argv[2], argc == 4 ? argv[3] : "");
     if (mode == "run" && argc >= 3)

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Sourced by the bench scripts (which set $here): how they stop when they
-# cannot measure, and their one Release build.
+# cannot measure, their one Release build, their private nginx's
+# configuration and their medians.
 
 # fail WHAT: the bench cannot measure; stop.
 fail() {
@@ -27,3 +28,31 @@ release_build() {
   cmake --build "$build" -j "$(nproc)" --target "$@" >>"$log" 2>&1 ||
     { tail -20 "$log" >&2; fail "build"; }
 }
+
+# nginx_conf WORK SERVER-LINES: the configuration of a private nginx whose pid,
+# logs and temporary folders are in WORK (WORK/nginx-temp must exist), with one
+# server block of SERVER-LINES; written to WORK/nginx.conf.
+nginx_conf() {
+  cat >"$1/nginx.conf" <<EOF
+worker_processes 1;
+pid $1/nginx.pid;
+error_log $1/nginx-error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $1/nginx-temp/body;
+  proxy_temp_path $1/nginx-temp/proxy;
+  fastcgi_temp_path $1/nginx-temp/fastcgi;
+  uwsgi_temp_path $1/nginx-temp/uwsgi;
+  scgi_temp_path $1/nginx-temp/scgi;
+  default_type application/octet-stream;
+  server {
+$2
+  }
+}
+EOF
+}
+
+# median: of the numbers on standard input, one or more a line; "nan" for none.
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{v[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }

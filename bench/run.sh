@@ -10,6 +10,8 @@
 #                               Release build of the GUI toolkit takes minutes
 #   bash bench/run.sh --build-only  builds what --small runs, and stops
 #
+# The delta updates' table follows (bench/patch.sh, --small with --small).
+#
 # KORVANE_BENCH_GUI=OFF leaves the updater rows out of a full-size run too
 # (no Release build of the GUI toolkit): the library's rows alone.
 #
@@ -44,7 +46,7 @@ if [ "${KORVANE_BENCH_GUI:-}" = OFF ] || { [ "$big_mib" -lt 1024 ] && [ "${KORVA
   gui=OFF
 fi
 log=$build/bench-build.log
-release_build "$build" "$log" "$gui" korvane_bench
+release_build "$build" "$log" "$gui" korvane_bench publish-release
 bench=$build/bin/korvane_bench
 updater=""
 if [ $gui = ON ] && cmake --build "$build" -j "$(nproc)" --target updater >>"$log" 2>&1 &&
@@ -101,30 +103,12 @@ big_size=$((big_mib * 1024 * 1024))
 # --- private nginx on loopback -------------------------------------------------------
 start_nginx() {
   local http=$1 https=$2
-  cat >"$work/nginx.conf" <<EOF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/nginx-temp/body;
-  proxy_temp_path $work/nginx-temp/proxy;
-  fastcgi_temp_path $work/nginx-temp/fastcgi;
-  uwsgi_temp_path $work/nginx-temp/uwsgi;
-  scgi_temp_path $work/nginx-temp/scgi;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$http;
+  nginx_conf "$work" "    listen 127.0.0.1:$http;
     listen 127.0.0.1:$https ssl;
     ssl_certificate $work/server.pem;
     ssl_certificate_key $work/server.key;
     root $work/www;
-    location /api/resources/ { default_type application/json; }
-  }
-}
-EOF
+    location /api/resources/ { default_type application/json; }"
   nginx -e "$work/nginx-error.log" -p "$work" -c "$work/nginx.conf" 2>>"$work/nginx-error.log"
 }
 for attempt in 1 2 3 4 5; do
@@ -208,7 +192,6 @@ else
 fi
 
 # --- the table ---------------------------------------------------------------------
-median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{v[NR]=$1} END {if (NR==0) print "nan"; else if (NR%2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 # ratio A B [C [D]]: median over the runs of A_i / B_i (or A_i / max(B_i, C_i, D_i)).
 ratio() {
   local -a a=($1) b=($2) c=(${3:-}) d=(${4:-})
@@ -265,4 +248,11 @@ if [ -n "$updater_note" ]; then
   echo "| updater start to relaunch, 1 MiB | $updater_note | | | ≤ 1.0 s | not measured |"
 else
   updater_table_rows
+fi
+
+# --- delta updates: their own table, same build ------------------------------------------
+if [ "$big_mib" -lt 1024 ]; then
+  bash "$here/bench/patch.sh" --small
+else
+  bash "$here/bench/patch.sh"
 fi

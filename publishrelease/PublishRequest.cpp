@@ -119,6 +119,7 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
         throw std::invalid_argument("--version '" + request.version +
                                     "' must be two to four dot-separated numbers, above 0.0");
 
+    request.patches = PatchSettings::FromOptions(options);
     request.platformMinVersion = options.Value("platform-min");
     RequireBound("platform-min", request.platformMinVersion);
     request.platformMaxVersion = options.Value("platform-max");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "publishrelease/PatchSettings.h"
 #include "releasefolder/CommandLineOptions.h"
 #include "releasefolder/RolloutPlan.h"
 
@@ -26,6 +27,7 @@ struct PublishRequest
     bool replace = false;
     std::string signingKey; // PEM file of the Ed25519 key that signs the release; empty: unsigned
     RolloutPlan rollout;    // who gets it; everyone by default
+    PatchSettings patches;
 
     // Throws std::invalid_argument with a message for the user.
     static PublishRequest FromOptions(const CommandLineOptions& options);

@@ -2,6 +2,7 @@
 
 #include "common/platform/FileVersion.h"
 #include "publishrelease/InstallerContent.h"
+#include "publishrelease/PatchPublisher.h"
 #include "publishrelease/ProductLock.h"
 #include "publishrelease/RolloutChange.h"
 #include "releasefolder/AtomicFile.h"
@@ -145,6 +146,7 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
         record.signature = signingKey->Sign(bytes);
     }
 
+    record.patches = PatchPublisher(folder, request.patches).Make(record, current);
     if (unreadable)
         std::cerr << "publish-release: the unreadable record is kept as "
                   << folder.SetAside(request.channel, request.sku).string() << std::endl;
@@ -153,6 +155,10 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
     std::vector<std::string> keep{record.installer};
     if (record.previous)
         keep.push_back(record.previous->installer);
+    if (current)
+        keep.push_back(current->installer);
+    for (const std::string& source : PatchPublisher::KeptInstallers(record.patches))
+        keep.push_back(source);
     folder.PruneInstallers(record.channel, record.sku, keep);
     return record;
 }
@@ -189,8 +195,11 @@ ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string&
     if (unreadable)
         std::cerr << "publish-release: the unreadable record is kept as " << folder.SetAside(channel, sku).string()
                   << std::endl;
+    restored.patches = PatchPublisher::WithoutMissingSources(restored.patches, folder);
     folder.Store(restored);
-    folder.PruneInstallers(channel, sku, {restored.installer});
+    std::vector<std::string> keep = PatchPublisher::KeptInstallers(restored.patches);
+    keep.push_back(restored.installer);
+    folder.PruneInstallers(channel, sku, keep);
     return restored;
 }
 } // namespace Korvane::Releases

@@ -184,9 +184,15 @@ int StaticExport::Write(const fs::path& output) const
                 const fs::path installer = folder.InstallerFile(release->installer);
                 if (placed.insert(release->installer).second)
                     PlaceInstaller(installer, root / fs::path(release->installer));
-                return ResourceEntry::Answer({ResourceEntry::Build(
-                    *release, ResourceEntry::Permalink(publicUrl, release->installer), fs::file_size(installer),
-                    UpdateManager::computeChecksum(installer))});
+                Poco::JSON::Object::Ptr entry =
+                    ResourceEntry::Build(*release, ResourceEntry::Permalink(publicUrl, release->installer),
+                                         fs::file_size(installer), UpdateManager::computeChecksum(installer));
+                for (const ReleasePatches::Patch& patch : release->patches.patches)
+                    if (placed.insert(patch.file).second && fs::is_regular_file(folder.InstallerFile(patch.file)))
+                        PlaceInstaller(folder.InstallerFile(patch.file), root / fs::path(patch.file));
+                if (const auto patches = release->patches.AnswerList(publicUrl, folder))
+                    entry->set("patches", patches);
+                return ResourceEntry::Answer({entry});
             };
             const RolloutExport::Answers chosen = RolloutExport::Choose(*record, now);
             const std::string answer = answerOf(chosen.everyone);

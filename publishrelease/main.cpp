@@ -30,6 +30,7 @@ const char* const kUsage = "Usage:\n"
                            "      [--release-notes FILE.html] [--product-page URL] [--faq URL] [--buy URL]\n"
                            "      [--product-resources URL] [--replace] [--signing-key KEY.pem]\n"
                            "      [--rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION]\n"
+                           "      [--patches-from N] [--patch-max-ratio R]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL]\n"
                            "      --rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION | --halt [--reason TEXT]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL] --rollback\n"
@@ -41,7 +42,10 @@ const char* const kUsage = "Usage:\n"
                            "key for the build's KORVANE_RELEASE_KEYS.\n"
                            "--rollout P gives the release to P percent (1-100, default 100) of the product's\n"
                            "machines; a schedule raises the share one step per DURATION (90s, 30m, 24h, 7d)\n"
-                           "from the publish time; --halt gives everyone the previous release again.\n";
+                           "from the publish time; --halt gives everyone the previous release again.\n"
+                           "A publish makes patches to the new installer from the last N (default 3, 0: none)\n"
+                           "earlier installers of the product and channel, kept when smaller than R (default\n"
+                           "0.5) times the new installer; updaters that have one of those download the patch.\n";
 
 int Usage(const std::string& problem)
 {
@@ -60,7 +64,7 @@ int main(int argc, char** argv)
     std::set<std::string> valueOptions{"releases", "sku", "installer", "version", "channel", "product-id", "name",
                                        "type", "platform-min", "platform-max", "platform-display", "release-notes",
                                        "product-page", "faq", "buy", "product-resources", "export", "public-url",
-                                       "listen", "signing-key", "new-key"};
+                                       "listen", "signing-key", "new-key", "patches-from", "patch-max-ratio"};
     std::set<std::string> flags{"replace", "rollback", "help"};
     valueOptions.insert(RolloutOptions::kValueOptions.begin(), RolloutOptions::kValueOptions.end());
     flags.insert(RolloutOptions::kFlags.begin(), RolloutOptions::kFlags.end());
@@ -173,6 +177,9 @@ int main(int argc, char** argv)
                                                                                           Poco::Timestamp())) +
                                                     " percent")
                   << "\n";
+        for (const ReleasePatches::Patch& patch : record.patches.patches)
+            std::cout << "patch from " << patch.sourceSha256.substr(0, 16) << ": " << patch.file << ", size "
+                      << patch.size << "\n";
         return 0;
     }
     catch (const std::exception& e)

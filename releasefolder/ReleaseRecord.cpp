@@ -43,6 +43,7 @@ Poco::JSON::Object::Ptr ToObject(const ReleaseRecord& record, bool withPrevious)
     object->set("published", record.published);
     if (!record.rollout.IsFull())
         object->set("rollout", record.rollout.ToObject());
+    record.patches.WriteTo(*object);
     if (withPrevious && record.previous)
         object->set("previous", ToObject(*record.previous, false));
     return object;
@@ -73,6 +74,7 @@ ReleaseRecord FromObject(const Poco::JSON::Object::Ptr& object)
     record.published = Text(object, "published");
     if (object->has("rollout"))
         record.rollout = RolloutPlan::FromObject(object->getObject("rollout"));
+    record.patches = ReleasePatches::ReadFrom(object);
     if (const Poco::JSON::Object::Ptr previous = object->getObject("previous"))
         record.previous = std::make_shared<ReleaseRecord>(FromObject(previous));
     if (record.sku.empty() || record.version.empty() || record.installer.empty() || record.channel.empty())

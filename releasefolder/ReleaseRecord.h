@@ -1,5 +1,6 @@
 #pragma once
 
+#include "releasefolder/ReleasePatches.h"
 #include "releasefolder/RolloutPlan.h"
 
 #include <cstdint>
@@ -38,6 +39,7 @@ struct ReleaseRecord
     std::string published; // UTC time of publishing, ISO 8601
     // Who gets it; a release kept as previous always goes to everyone.
     RolloutPlan rollout;
+    ReleasePatches patches;
 
     // The release this one replaced, kept for a rollback (one level deep).
     std::shared_ptr<ReleaseRecord> previous;

@@ -38,6 +38,8 @@ std::string ResourcesQuery::Answer(const std::string& type, const std::vector<st
         entries.push_back(ResourceEntry::Build(*record,
                                                ResourceEntry::Permalink(context.permalinkBase, record->installer),
                                                digest->size, digest->checksum));
+        if (const auto patches = record->patches.AnswerList(context.permalinkBase, context.folder))
+            entries.back()->set("patches", patches);
     }
     return ResourceEntry::Answer(entries);
 }

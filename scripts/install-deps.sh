@@ -10,6 +10,8 @@ set -euo pipefail
 build=(
   build-essential cmake pkg-config
   libpoco-dev libboost-dev libboost-filesystem-dev libssl-dev openssl ca-certificates
+  # The patches of delta updates.
+  libzstd-dev
   juce-modules-source
   # The updater window: the X, font and image libraries the GUI toolkit's
   # modules compile against, and a font for its text.
@@ -31,7 +33,7 @@ tests=(
   clang-14 libclang-rt-14-dev
   # The benchmark's private web server and reference tools; nginx also serves
   # the release tools' static export in their tests.
-  nginx ccache
+  nginx ccache zstd
   # The Windows program's run under Wine, with real installers made by NSIS
   # and, as Windows Installer packages, by wixl (in the Windows list below).
   wine wine64 wine32:i386 nsis

@@ -25,10 +25,18 @@ install_missing() {
   esac
   local report
   report=$(mktemp "${TMPDIR:-/tmp}/korvane-apt.XXXXXX")
+  echo "  updating the package lists" >&2
   if ! apt_serialised apt-get update -q >"$report" 2>&1; then
     packages_failed "$report" "the package lists could not be updated (apt-get update)"
   fi
-  if ! apt_serialised apt-get install -y -q --no-install-recommends "${missing[@]}" >>"$report" 2>&1; then
+  # Shown as it goes, one line a package: an install of many takes minutes.
+  local listed apt
+  listed=$(stat -c %s "$report")
+  apt_serialised apt-get install -y -q --no-install-recommends "${missing[@]}" >>"$report" 2>&1 &
+  apt=$!
+  tail -c +"$((listed + 1))" -f --pid="$apt" "$report" |
+    sed -n -u -E 's/^Get:[0-9]+ [^ ]+ [^ ]+ [^ ]+ ([^ ]+) .*/  fetching \1/p; s/^Setting up ([^ ]+) .*/  setting up \1/p' >&2 || true
+  if ! wait "$apt"; then
     local named
     named=$(sed -nE "s/^E: (Unable to locate package|Package '?)([^ ']+).*/\2/p; s/^E: Failed to fetch .*\/([^/_]+)_[^/]*\$/\1/p" "$report" |
             sort -u | tr '\n' ' ')
@@ -39,9 +47,11 @@ install_missing() {
 
 # apt_serialised COMMAND...: runs an apt command (as root) once no other of
 # ours runs one: the test command installs packages while its Windows side
-# already builds, and apt refuses a second caller instead of waiting.
+# already builds, and apt refuses a second caller instead of waiting. The lock
+# is dpkg's own folder, which every Debian system has: no lock file is left
+# behind (apt's locks are of another kind and do not meet this one).
 apt_serialised() {
-  $SUDO flock "${TMPDIR:-/tmp}/korvane-apt.lock" "$@"
+  $SUDO flock /var/lib/dpkg "$@"
 }
 
 # packages_failed REPORT WHAT: the one line, then stop.

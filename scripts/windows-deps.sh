@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the updater's libraries for Windows with mingw-w64, from Debian's
 # source packages: OpenSSL, POCO (Foundation, Net, NetSSL_OpenSSL, Crypto, Zip
-# and the Util that NetSSL needs) and Boost (headers and the compiled
-# Filesystem), all static.
+# and the Util that NetSSL needs), Boost (headers and the compiled
+# Filesystem) and libzstd (the patches of delta updates), all static.
 #
 #   scripts/windows-deps.sh ARCH        ARCH: i686 (the product) or x86_64
 #
@@ -10,7 +10,7 @@
 #   ${KORVANE_WINDOWS_DEPS_CACHE:-$HOME/.cache/korvane-windows-deps}/ARCH/NAME-VERSION-KEY
 # where KEY is a hash of the build recipe, the compiler and the patches below,
 # and reused after that. The last line printed is the path of a CMake file
-# that points find_package() at the three prefixes; include it after the
+# that points find_package() at the prefixes; include it after the
 # toolchain file (see build-windows.sh).
 set -euo pipefail
 shopt -s inherit_errexit
@@ -28,7 +28,7 @@ esac
 
 cache=${KORVANE_WINDOWS_DEPS_CACHE:-$HOME/.cache/korvane-windows-deps}
 patches="$here/scripts/windows-deps"
-jobs=$(nproc)
+jobs=${KORVANE_BUILD_JOBS:-$(nproc)}
 log() { echo "windows-deps: $*" >&2; }
 # shellcheck source=scripts/stage.sh
 source "$here/scripts/stage.sh"
@@ -215,6 +215,21 @@ build_boost() {
   done
 }
 
+# --- libzstd ---------------------------------------------------------------------
+build_zstd() {
+  local tree=$1 prefix=$2 work=$3
+  mkdir -p "$work"
+  toolchain_with "$work/toolchain.cmake"
+  # The library alone, single-threaded: the updater only applies patches.
+  cmake -S "$tree/build/cmake" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF \
+    -DZSTD_BUILD_CONTRIB=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF \
+    -DCMAKE_C_COMPILER_LAUNCHER="${launcher[*]}" -DCMAKE_INSTALL_PREFIX="$prefix" >&2
+  cmake --build "$work/build" -j"$jobs" >&2
+  cmake --install "$work/build" --prefix "$prefix" >&2
+}
+
 # --- build what is missing ------------------------------------------------------
 mkdir -p "$cache/$arch"
 exec 9>"$cache/.lock"
@@ -245,6 +260,8 @@ ensure() {
 openssl_prefix=$(ensure openssl openssl build_openssl)
 poco_prefix=$(ensure poco poco build_poco "$openssl_prefix")
 boost_prefix=$(ensure boost boost1.74 build_boost)
+# A cache made before delta updates lacks it: it is built then, once.
+zstd_prefix=$(ensure zstd libzstd build_zstd)
 
 # POCO puts its package files in cmake/ when it builds for Windows, a folder
 # find_package() does not search from a Linux host.
@@ -260,9 +277,9 @@ done
 deps="$cache/$arch/deps.cmake"
 cat >"$deps.tmp" <<EOF
 # Written by scripts/windows-deps.sh: the static Windows ($arch) builds of
-# OpenSSL, POCO and Boost. Include after the mingw toolchain file.
-list(APPEND CMAKE_FIND_ROOT_PATH "$openssl_prefix" "$poco_prefix" "$boost_prefix")
-list(APPEND CMAKE_PREFIX_PATH "$openssl_prefix" "$poco_prefix" "$boost_prefix")
+# OpenSSL, POCO, Boost and libzstd. Include after the mingw toolchain file.
+list(APPEND CMAKE_FIND_ROOT_PATH "$openssl_prefix" "$poco_prefix" "$boost_prefix" "$zstd_prefix")
+list(APPEND CMAKE_PREFIX_PATH "$openssl_prefix" "$poco_prefix" "$boost_prefix" "$zstd_prefix")
 set(Poco_DIR "$poco_config")
 set(OPENSSL_ROOT_DIR "$openssl_prefix")
 set(OPENSSL_USE_STATIC_LIBS ON)

@@ -197,6 +197,7 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
     }
 
     case StatusInstallComplete:
+        manager.KeepInstaller(productKey);
         manager.CancelDownload(productKey);
         relaunchRequested = true;
         closeRequested = true;

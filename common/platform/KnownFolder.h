@@ -11,6 +11,8 @@ enum class KnownFolder
     ProgramFilesX86,
     ProgramFilesX64,
     Profile,
+    // The user's own application data on this machine (not roaming).
+    LocalAppData,
 };
 
 // Path of a known folder as 8-bit text in the system code page (UTF-8 on POSIX).

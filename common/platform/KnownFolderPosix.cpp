@@ -81,6 +81,13 @@ bool GetKnownFolderPath(KnownFolder folder, std::string& path)
     case KnownFolder::Profile:
         found = home;
         break;
+    case KnownFolder::LocalAppData:
+    {
+        // What XDG calls the user's data home.
+        const std::string dataHome = Environment("XDG_DATA_HOME");
+        found = !dataHome.empty() && dataHome[0] == '/' ? dataHome : home.empty() ? "" : home + "/.local/share";
+        break;
+    }
     case KnownFolder::ProgramData:
         found = "/var/lib";
         break;

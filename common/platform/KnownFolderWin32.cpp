@@ -23,6 +23,8 @@ const KNOWNFOLDERID& FolderId(KnownFolder folder)
         return FOLDERID_ProgramFilesX86;
     case KnownFolder::ProgramFilesX64:
         return FOLDERID_ProgramFilesX64;
+    case KnownFolder::LocalAppData:
+        return FOLDERID_LocalAppData;
     case KnownFolder::Profile:
         break;
     }

@@ -182,11 +182,19 @@ TEST_F(PublishReleaseTest, RefusesAVersionThatIsNotNewerUnlessToldToReplace)
         }
         EXPECT_EQ(ReadJson(Record("demo")).get<std::string>("version"), c.current);
     }
-    // Only the current installer and the one kept for a rollback stay.
-    std::size_t folders = 0;
-    for (fs::directory_iterator it(fs::path(bench.releases) / "installers" / "stable" / "demo"), end; it != end; ++it)
-        ++folders;
-    EXPECT_EQ(folders, 2u);
+    // Only the current installer, the one kept for a rollback and the
+    // earlier ones that the next patches start from stay: with patches off,
+    // the first two alone.
+    const auto folders = [&] {
+        std::size_t count = 0;
+        for (fs::directory_iterator it(fs::path(bench.releases) / "installers" / "stable" / "demo"), end; it != end;
+             ++it)
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(folders(), 4u);
+    ASSERT_EQ(Publish("demo", Installer("setup.exe", "three"), {"--version", "3.0", "--patches-from", "0"}).first, 0);
+    EXPECT_EQ(folders(), 2u);
 }
 
 TEST_F(PublishReleaseTest, BadCommandLinesChangeNothing)

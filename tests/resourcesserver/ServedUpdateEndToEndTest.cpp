@@ -6,6 +6,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/TestReleaseKey.h"
+#include "tests/support/UpdaterRun.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/XvfbSession.h"
 
@@ -73,22 +74,7 @@ protected:
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         arguments.push_back("--");
         arguments.push_back((product / "run").string());
-        CapturedChildProcess updater(binary, arguments,
-                             {{"DISPLAY", display->Display()},
-                              {"LSAN_OPTIONS", "suppressions=" + SourceDir() +
-                                               "/tests/lsan-system-libraries.supp:print_suppressions=0"},
-                              {"HOME", (bench.dir / "home").string()},
-                              {"XDG_CONFIG_HOME", (bench.dir / "home" / ".config").string()}});
-        // Generous: a sanitizer build on a busy machine is slow, and a stuck
-        // updater must fail the test rather than hang it.
-        if (!WaitFor([&] { return !updater.Running(); }, std::chrono::seconds(240)))
-        {
-            updater.Signal(SIGKILL);
-            ADD_FAILURE() << "the updater did not finish: " << updater.Output();
-        }
-        const int code = updater.Wait();
-        output = updater.Output();
-        return code;
+        return UpdaterRun::Run(binary, arguments, display->Display(), bench.dir / "home", output);
     }
 
     void ExpectUpdatedAndRelaunched()

@@ -2,6 +2,7 @@
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
+#include <Poco/SHA2Engine.h>
 #include <Poco/Net/ServerSocket.h>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -70,6 +71,13 @@ int ReleaseBench::StopServer(CapturedChildProcess& server)
 std::string ReleaseBench::Md5(const std::string& bytes)
 {
     Poco::MD5Engine engine;
+    engine.update(bytes.data(), bytes.size());
+    return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+std::string ReleaseBench::Sha256(const std::string& bytes)
+{
+    Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
     engine.update(bytes.data(), bytes.size());
     return Poco::DigestEngine::digestToHex(engine.digest());
 }

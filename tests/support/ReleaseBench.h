@@ -44,6 +44,8 @@ public:
     static unsigned short FreePort();
     // MD5 of bytes as 32 lower-case hex digits, computed here independently.
     static std::string Md5(const std::string& bytes);
+    // SHA-256 of bytes as 64 lower-case hex digits, the same way.
+    static std::string Sha256(const std::string& bytes);
 
     std::string PublishBinary() const { return binDir + "/publish-release"; }
     std::string ServerBinary() const { return binDir + "/resources-server"; }

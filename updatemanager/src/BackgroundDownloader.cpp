@@ -4,6 +4,7 @@
 #include "common/CLog.h"
 #include "common/CTiming.h"
 #include "updatemanager/src/HashingFileWriter.h"
+#include "updatemanager/src/PatchApplier.h"
 #include "updatemanager/src/ReleaseStatement.h"
 
 #include <Poco/Exception.h>
@@ -115,6 +116,18 @@ void BackgroundDownloader::runDownload(const DownloadRequest& request)
         if (uri.getScheme().empty())
             uri.setScheme("http");
         state.store(DownloadState::Downloading);
+        if (!request.patches.empty() && !request.baseInstaller.empty() && request.partialSize == 0)
+        {
+            const DownloadState patched = runPatch(request);
+            if (patched != DownloadState::Failed)
+            {
+                state.store(patched);
+                return;
+            }
+            progress.store(0.0);
+            downloadedSize.store(0);
+            totalSize.store(0);
+        }
 
         // Keep a partial file only when it is the one the caller measured; its
         // last ResumeOverlap bytes are fetched again.
@@ -180,6 +193,12 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
         // file: kept at the limit, so that the size check fails it.
         totalSize.store(length > std::numeric_limits<int64_t>::max() - offset ? std::numeric_limits<int64_t>::max()
                                                                               : offset + length);
+    if (request.exactSize && totalSize.load() != request.expectedSize)
+    {
+        CLog::Instance()->log(Channel, LOG_ERROR, "The server announces ", totalSize.load(), " bytes for ",
+                              request.destination, " instead of ", request.expectedSize);
+        return DownloadState::Failed;
+    }
     if (wholeResource)
     {
         CLog::Instance()->log(Channel, LOG_WARNING, "Range from ", offset, " ignored by the server; writing ",
@@ -188,7 +207,7 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
         downloadedSize.store(0);
     }
     extension = http.getExtension();
-    progress.store(Fraction(downloadedSize.load(), totalSize.load()));
+    progress.store(progressScale * Fraction(downloadedSize.load(), totalSize.load()));
     // The checksums are taken while the bytes are written, after the kept part.
     if (!request.checksum.empty() || !request.sha256.empty())
         writer.startHashing(file, wholeResource ? 0 : offset);
@@ -202,7 +221,7 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
             break;
         }
         downloadedSize.store(http.getReceived());
-        progress.store(Fraction(downloadedSize.load(), totalSize.load()));
+        progress.store(progressScale * Fraction(downloadedSize.load(), totalSize.load()));
         if (!keepRunning.test_and_set())
         {
             outcome = DownloadState::Paused;
@@ -227,6 +246,104 @@ DownloadState BackgroundDownloader::transfer(const std::string& address, const f
             fs::resize_file(file, static_cast<boost::uintmax_t>(downloadedSize.load()));
     }
     return outcome;
+}
+
+DownloadState BackgroundDownloader::runPatch(const DownloadRequest& request)
+{
+    CLog* log = CLog::Instance();
+    const fs::path file = SystemPathFromUtf8(request.destination);
+    const fs::path patchFile = SystemPathFromUtf8(OfferedPatch::DownloadPath(request.destination));
+    const auto fallBack = [&](const std::string& why) {
+        log->log(Channel, LOG_WARNING, "Patch for ", request.destination, " not used: ", why,
+                 "; downloading the whole installer");
+        boost::system::error_code ignored;
+        fs::remove(patchFile, ignored);
+        fs::remove(file, ignored);
+        return DownloadState::Failed;
+    };
+    try
+    {
+        const fs::path base = SystemPathFromUtf8(request.baseInstaller);
+        boost::system::error_code error;
+        const boost::uintmax_t baseSize = fs::file_size(base, error);
+        if (error)
+            return fallBack("the kept installer cannot be read");
+        if (request.expectedSize <= 0 || request.checksum.empty())
+            return fallBack("the installer's size or checksum is not announced");
+        if (!PatchApplier::FitsAddressSpace(baseSize, static_cast<uint64_t>(request.expectedSize)))
+            return fallBack("the kept installer and the new one together are too large to map in this process");
+        // The cache is untrusted disk: the file is hashed as it is now.
+        std::string md5;
+        std::string sha256;
+        if (!computeDigests(base, md5, sha256))
+            return fallBack("the kept installer cannot be read");
+        const auto patch = std::find_if(request.patches.begin(), request.patches.end(),
+                                        [&](const OfferedPatch& offered) { return offered.sourceSha256 == sha256; });
+        if (patch == request.patches.end())
+            return fallBack("none starts from the kept installer");
+        if (patch->size >= static_cast<uint64_t>(request.expectedSize))
+            return fallBack("the patch is not smaller than the installer");
+
+        DownloadRequest part;
+        part.url = boost::algorithm::istarts_with(patch->url, "http") ? patch->url : "http://" + patch->url;
+        part.destination = OfferedPatch::DownloadPath(request.destination);
+        part.checksum = patch->checksum;
+        part.expectedSize = static_cast<int64_t>(patch->size);
+        part.exactSize = true;
+        Poco::URI uri(part.url);
+        log->log(Channel, LOG_INFO, "Patch download ", HttpDownload::RedactedUrl(patch->url), " -> ",
+                 Quoted(part.destination), " (size: ", patch->size, ")");
+        // A partial patch from an interrupted attempt resumes like an installer.
+        const int64_t onDisk = fs::exists(patchFile) ? static_cast<int64_t>(fs::file_size(patchFile)) : 0;
+        int64_t offset = 0;
+        if (onDisk > part.expectedSize || onDisk <= ResumeOverlap)
+            fs::remove(patchFile);
+        else
+            offset = onDisk - ResumeOverlap;
+        downloadedSize.store(offset);
+        // The download fills most of the bar, the rebuild the rest.
+        constexpr double downloadShare = 0.9;
+        progressScale = downloadShare;
+        const DownloadState transferred = transfer(uri.toString(), patchFile, part, offset);
+        progressScale = 1.0;
+        if (transferred == DownloadState::Paused || transferred == DownloadState::Interrupted)
+            return transferred;
+        if (transferred != DownloadState::Downloading)
+            return fallBack("it could not be downloaded");
+        const int64_t got = fileSize(patchFile);
+        const std::string checksum =
+            !writtenChecksum.empty() && got == writtenChecksumSize ? writtenChecksum : computeChecksum(patchFile);
+        if (got != part.expectedSize || checksum != part.checksum)
+            return fallBack("it fails its size or MD5 check");
+
+        const std::string failure =
+            PatchApplier::Apply(base, patchFile, file, static_cast<uint64_t>(request.expectedSize), [this](double done) {
+                progress.store(downloadShare + (1.0 - downloadShare) * done);
+                return keepRunning.test_and_set();
+            });
+        if (failure == "stopped")
+            return DownloadState::Paused; // the whole patch stays for the next attempt
+        if (!failure.empty())
+            return fallBack(failure);
+        fs::remove(patchFile);
+
+        // Exactly the checks of a downloaded installer.
+        writtenChecksum.clear();
+        writtenSha256.clear();
+        writtenChecksumSize = -1;
+        extension.clear();
+        totalSize.store(request.expectedSize);
+        if (verifyDownload(request, file) != DownloadState::Complete)
+            return fallBack("the rebuilt installer fails its checks");
+        log->log(Channel, LOG_INFO, "Rebuilt ", Quoted(request.destination), " from a patch of ", patch->size,
+                 " bytes");
+        return DownloadState::Complete;
+    }
+    catch (const std::exception& e)
+    {
+        progressScale = 1.0;
+        return fallBack(MessageOf(e));
+    }
 }
 
 void BackgroundDownloader::requestResumable(const std::string& address, int64_t offset)

@@ -52,6 +52,10 @@ private:
     // Asks for address from offset on; a resume asks first where the bytes
     // came from last time, and address itself when that fails.
     void requestResumable(const std::string& address, int64_t offset);
+    // The installer rebuilt from a patch (see DownloadRequest::patches):
+    // Complete, Paused or Interrupted (the patch resumes next time), or
+    // Failed with nothing left behind, when the whole installer comes next.
+    DownloadState runPatch(const DownloadRequest& request);
     DownloadState verifyDownload(const DownloadRequest& request, const boost::filesystem::path& path);
     // The signed release's checks, after the MD5 one; a file that fails
     // them is deleted. sha256: the file's, or empty when not yet taken.
@@ -78,5 +82,7 @@ private:
     // after redirects: a resume of the same address asks there first. Task only.
     std::string resumeFor;
     std::string resumeAt;
+    // Of the bar, the share a transfer fills (a patch leaves room for its rebuild). Task only.
+    double progressScale = 1.0;
 };
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "updatemanager/src/OfferedPatch.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Korvane::UpdateManager
 {
@@ -17,5 +20,12 @@ struct DownloadRequest
     // it will be used, "program" or "zip". Empty: nothing more is checked.
     std::string sha256;
     std::string kind;
+    // Patches to the installer from baseInstaller (UTF-8 path of the kept
+    // installer of the product, or empty); one whose source matches it is
+    // tried before the whole installer when none of it is on disk.
+    std::vector<OfferedPatch> patches;
+    std::string baseInstaller;
+    // A body of any other length than expectedSize is refused unwritten.
+    bool exactSize = false;
 };
 }

@@ -179,6 +179,7 @@ bool ProductDescription::AddResourceServerInfo(const ptree& entry, const FolderL
     sha256 = Optional(entry, "sha256");
     releaseKind = Optional(entry, "kind");
     signature = Optional(entry, "signature");
+    patches = OfferedPatch::ListFrom(entry);
 
     name = newName;
     permalink = newPermalink;

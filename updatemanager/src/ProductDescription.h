@@ -2,12 +2,14 @@
 
 #include "common/platform/OsInfo.h"
 #include "updatemanager/src/LocalProductInfo.h"
+#include "updatemanager/src/OfferedPatch.h"
 
 #include <boost/property_tree/ptree.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Korvane::UpdateManager
 {
@@ -58,6 +60,8 @@ public:
     std::string sha256;
     std::string releaseKind;
     std::string signature;
+    // Patches that rebuild the installer from earlier ones; empty when none.
+    std::vector<OfferedPatch> patches;
 
 private:
     // Writes the page into the resources folder's "temp" folder; returns its

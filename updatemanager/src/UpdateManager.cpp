@@ -389,6 +389,8 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, int32_t flags)
         request.sha256 = description.sha256;
         request.kind = description.releaseKind;
     }
+    request.patches = description.patches;
+    request.baseInstaller = installerCache.Find(key);
     product.downloadingRelease = ReleaseChecks(description);
     product.downloader->startDownload(request);
     installer.status.store(StatusDownloadInProgress);
@@ -421,6 +423,7 @@ bool UpdateManager::CancelDownload(const ProductKey& key)
         {
             RemoveFile(SystemPath(installer.filePath));
             RemoveFile(SystemPath(installer.ConfirmFilePath()));
+            RemoveFile(SystemPathFromUtf8(OfferedPatch::DownloadPath(Platform::ToUtf8(installer.filePath))));
         }
         catch (const fs::filesystem_error&)
         {
@@ -430,6 +433,14 @@ bool UpdateManager::CancelDownload(const ProductKey& key)
     product.verifiedSize = -1;
     installer.UpdateStatus(product.description.version, product.description.latestVersion);
     return true;
+}
+
+bool UpdateManager::KeepInstaller(const ProductKey& key)
+{
+    ProductInfo* const found = FindRegistered(key, LOG_ERROR, "keeping the installer");
+    if (!found || found->installer.filePath.empty() || found->installer.status.load() != StatusInstallComplete)
+        return false;
+    return installerCache.Keep(key, SystemPath(found->installer.filePath));
 }
 
 bool UpdateManager::InstallerStillVerified(ProductInfo& product)

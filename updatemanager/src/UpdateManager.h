@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/EventSource.h"
+#include "updatemanager/src/InstallerCache.h"
 #include "updatemanager/src/LocalProductInfo.h"
 #include "updatemanager/src/ProductInfo.h"
 #include "updatemanager/src/ProductKey.h"
@@ -65,6 +66,9 @@ public:
     bool StopDownload(const ProductKey& key);
     // Stops the download and deletes the installer file and its confirm file.
     bool CancelDownload(const ProductKey& key);
+    // After "install complete": moves the installed file into the installer
+    // cache, the reference of the next update's patch. False when it stays.
+    bool KeepInstaller(const ProductKey& key);
     bool LaunchInstall(const ProductKey& key, bool silent, const std::string& installerArguments,
                        const std::string& installTarget);
 
@@ -83,6 +87,8 @@ public:
     std::string scannerPath;
     std::string platform = "windows";
     std::string downloadsFolder;
+    // Where installed installers are kept for the next update's patch.
+    InstallerCache installerCache{InstallerCache::DefaultFolder()};
 
 protected:
     void ProcessProductInfo(const std::vector<LocalProductInfo>& records);

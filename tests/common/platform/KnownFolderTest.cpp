@@ -112,3 +112,24 @@ TEST(KnownFolder, MachineFolders)
     EXPECT_EQ(Lookup(KnownFolder::ProgramFilesX86), "/opt");
     EXPECT_EQ(Lookup(KnownFolder::ProgramFilesX64), "/opt");
 }
+
+TEST(KnownFolder, LocalAppDataFollowsDataHome)
+{
+    const struct
+    {
+        std::optional<std::string> home;
+        std::optional<std::string> dataHome;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {std::string("/home/someone"), std::nullopt, std::string("/home/someone/.local/share")},
+        {std::string("/home/someone"), std::string("/srv/data/"), std::string("/srv/data")},
+        {std::string("/home/someone"), std::string("relative"), std::string("/home/someone/.local/share")},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        ScopedEnv homeEnv("HOME", c.home);
+        ScopedEnv dataEnv("XDG_DATA_HOME", c.dataHome);
+        EXPECT_EQ(Lookup(KnownFolder::LocalAppData), c.expected);
+    }
+}

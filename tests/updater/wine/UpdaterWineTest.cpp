@@ -767,3 +767,39 @@ TEST_F(UpdaterWineTest, InstallerHeldByAnotherProcessIsStartedOnceLetGo)
     EXPECT_EQ(ReadFile(record / "hold.txt"), "held=early\nreleased\n") << "the file was not held before the start";
 }
 }
+
+// A delta update: the prefix user's installer cache holds release 1.0, so
+// updater.exe fetches only the patch to 2.0, rebuilds setup.exe in Downloads,
+// runs it and keeps it in the cache for the next update.
+TEST_F(UpdaterWineTest, RebuildsTheInstallerFromAPatchAndKeepsIt)
+{
+    // Two releases of the probe that differ in their tail, which Windows ignores.
+    const std::string probe = ReadFile(Program());
+    const std::string older = probe + std::string(300000, 'a');
+    const std::string newer = probe + std::string(299000, 'a') + std::string(1000, 'b');
+    const fs::path first = bench.dir / "1.0" / "setup.exe";
+    fs::create_directories(first.parent_path());
+    std::ofstream(first.string(), std::ios::binary) << older;
+    const auto published = bench.Publish({"--sku", Sku, "--installer", first.string(), "--version", "1.0"});
+    ASSERT_EQ(published.first, 0) << published.second;
+    installerSource = bench.dir / "2.0.exe";
+    std::ofstream(installerSource.string(), std::ios::binary) << newer;
+    const fs::path cached = prefix->Downloads().parent_path() / "AppData" / "Local" / "Korvane" / "installers" /
+                            ("soft-" + std::string(Sku) + ".installer");
+    fs::create_directories(cached.parent_path());
+    std::ofstream(cached.string(), std::ios::binary) << older;
+
+    PublishAndServe(false);
+    if (HasFatalFailure())
+        return;
+    StartUpdater();
+    EXPECT_TRUE(WaitForWindow("window"));
+    ExpectCompleteUpdate();
+    EXPECT_EQ(ReadFile(cached), newer);
+    EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe.patch"));
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
+    server.reset();
+    const std::string log = ReadFile(bench.accessLog);
+    EXPECT_NE(log.find(".zst\" 200 "), std::string::npos) << log;
+    EXPECT_EQ(log.find("/setup.exe\" 200 "), std::string::npos) << log;
+}
