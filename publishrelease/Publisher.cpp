@@ -155,8 +155,6 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
     std::vector<std::string> keep{record.installer};
     if (record.previous)
         keep.push_back(record.previous->installer);
-    if (current)
-        keep.push_back(current->installer);
     for (const std::string& source : PatchPublisher::KeptInstallers(record.patches))
         keep.push_back(source);
     folder.PruneInstallers(record.channel, record.sku, keep);

@@ -149,8 +149,8 @@ TEST_F(RolloutPublishTest, HaltKeepsItsReasonARolloutResumesAndAReleaseAfterAPar
     EXPECT_FALSE(ReadRecord().get_child_optional("rollout.halted"));
 
     // 2.0 reached 5 %: the fix 3.0 at 10 % leaves everyone else on 1.0, and
-    // 2.0's installer goes.
-    ASSERT_EQ(Publish("3.0", {"--rollout", "10"}).first, 0);
+    // 2.0's installer goes (without patches, which keep it as a source).
+    ASSERT_EQ(Publish("3.0", {"--rollout", "10", "--patches-from", "0"}).first, 0);
     record = ReadRecord();
     EXPECT_EQ(record.get<std::string>("previous.version"), "1.0");
     EXPECT_FALSE(record.get_child_optional("previous.rollout"));
