@@ -1,9 +1,11 @@
 #pragma once
 
 #include "releasefolder/CommandLineOptions.h"
+#include "releasefolder/HaltRule.h"
 #include "releasefolder/RolloutPlan.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace Korvane::Releases
@@ -26,6 +28,8 @@ struct PublishRequest
     bool replace = false;
     std::string signingKey; // PEM file of the Ed25519 key that signs the release; empty: unsigned
     RolloutPlan rollout;    // who gets it; everyone by default
+    // When failing installs halt it (--halt-above, --halt-after); none: never.
+    std::optional<HaltRule> haltRule = HaltRule();
 
     // Throws std::invalid_argument with a message for the user.
     static PublishRequest FromOptions(const CommandLineOptions& options);

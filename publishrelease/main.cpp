@@ -2,11 +2,13 @@
 // resources-server serves, rolls a release back, or exports the folder as
 // static files for nginx.
 #include "korvane/DefaultServer.h"
+#include "publishrelease/AccessLogTally.h"
 #include "publishrelease/KeyPairFiles.h"
 #include "publishrelease/Publisher.h"
 #include "publishrelease/RolloutChange.h"
 #include "publishrelease/RolloutOptions.h"
 #include "publishrelease/StaticExport.h"
+#include "publishrelease/TallyCommand.h"
 #include "releasefolder/CommandLineOptions.h"
 
 #include <Poco/Timestamp.h>
@@ -18,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace Korvane::Releases;
 
@@ -30,9 +33,11 @@ const char* const kUsage = "Usage:\n"
                            "      [--release-notes FILE.html] [--product-page URL] [--faq URL] [--buy URL]\n"
                            "      [--product-resources URL] [--replace] [--signing-key KEY.pem]\n"
                            "      [--rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION]\n"
+                           "      [--halt-above PERCENT|off] [--halt-after N|off]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL]\n"
                            "      --rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION | --halt [--reason TEXT]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL] --rollback\n"
+                           "  publish-release --releases DIR --tally ACCESS.LOG [ACCESS.LOG...]\n"
                            "  publish-release --releases DIR --export OUT [--public-url URL] [--listen ADDRESS:PORT]\n"
                            "  publish-release --new-key DIR\n"
                            "The channel defaults to \"stable\", the type to \"soft\". Without --version the\n"
@@ -41,7 +46,11 @@ const char* const kUsage = "Usage:\n"
                            "key for the build's KORVANE_RELEASE_KEYS.\n"
                            "--rollout P gives the release to P percent (1-100, default 100) of the product's\n"
                            "machines; a schedule raises the share one step per DURATION (90s, 30m, 24h, 7d)\n"
-                           "from the publish time; --halt gives everyone the previous release again.\n";
+                           "from the publish time; --halt gives everyone the previous release again.\n"
+                           "A release in partial rollout halts by itself once --halt-after N installs of it\n"
+                           "(default 50) are reported and more than --halt-above PERCENT (default 5%) of\n"
+                           "them failed; off for either turns that off. --tally counts the install reports\n"
+                           "in nginx access logs (combined format) and then applies that rule.\n";
 
 int Usage(const std::string& problem)
 {
@@ -60,14 +69,17 @@ int main(int argc, char** argv)
     std::set<std::string> valueOptions{"releases", "sku", "installer", "version", "channel", "product-id", "name",
                                        "type", "platform-min", "platform-max", "platform-display", "release-notes",
                                        "product-page", "faq", "buy", "product-resources", "export", "public-url",
-                                       "listen", "signing-key", "new-key"};
+                                       "listen", "signing-key", "new-key", "halt-above", "halt-after"};
     std::set<std::string> flags{"replace", "rollback", "help"};
     valueOptions.insert(RolloutOptions::kValueOptions.begin(), RolloutOptions::kValueOptions.end());
     flags.insert(RolloutOptions::kFlags.begin(), RolloutOptions::kFlags.end());
     CommandLineOptions options(valueOptions, flags);
+    std::vector<std::string> tallyLogs;
+    bool tally = false;
+    const std::vector<const char*> words = AccessLogTally::TakeLogs(argc, argv, tallyLogs, tally);
     try
     {
-        options.Parse(argc, argv);
+        options.Parse(static_cast<int>(words.size()), words.data());
     }
     catch (const std::invalid_argument& e)
     {
@@ -100,6 +112,12 @@ int main(int argc, char** argv)
     try
     {
         const ReleaseFolder folder(options.Value("releases"));
+        if (tally)
+        {
+            if (tallyLogs.empty())
+                return Usage("--tally needs at least one access log");
+            return TallyCommand::Run(folder, tallyLogs, std::cout);
+        }
         if (options.Has("export"))
         {
             const StaticExport exporter(folder, options.Value("public-url", Korvane::kDefaultResourcesServer),

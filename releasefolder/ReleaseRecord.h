@@ -1,10 +1,12 @@
 #pragma once
 
+#include "releasefolder/HaltRule.h"
 #include "releasefolder/RolloutPlan.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Korvane::Releases
@@ -38,6 +40,8 @@ struct ReleaseRecord
     std::string published; // UTC time of publishing, ISO 8601
     // Who gets it; a release kept as previous always goes to everyone.
     RolloutPlan rollout;
+    // When its reported installs stop it by itself; never without one.
+    std::optional<HaltRule> haltRule;
 
     // The release this one replaced, kept for a rollback (one level deep).
     std::shared_ptr<ReleaseRecord> previous;

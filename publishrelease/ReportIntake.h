@@ -1,0 +1,54 @@
+#pragma once
+
+#include "releasefolder/InstallReport.h"
+#include "releasefolder/ReleaseFolder.h"
+#include "releasefolder/ReportStore.h"
+
+#include <Poco/Timestamp.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace Korvane::Releases
+{
+// Takes install reports into the report database for the releases they name
+// and halts a release in partial rollout whose halt rule its counts meet.
+// The release is the one the resources request would have found: the
+// affinity's channel where it has the product, else the default channel;
+// its current version or the one it replaced. Anything else is not counted.
+class ReportIntake
+{
+public:
+    // The current record of a product on a channel (by SKU), or null.
+    using Lookup = std::function<std::shared_ptr<const ReleaseRecord>(const std::string& channel,
+                                                                      const std::string& type, const std::string& sku)>;
+    enum class Result
+    {
+        Rejected, // no such release
+        Repeated, // that bucket was counted for the release already
+        Counted,
+        Halted, // counted, and the release halted because of it
+    };
+
+    // log gets one line per halt ("PROGRAM: halted SKU VERSION on CHANNEL: REASON").
+    ReportIntake(const ReleaseFolder& folder, ReportStore& store, Lookup lookup, std::ostream& log,
+                 std::string program);
+
+    // at: when the report arrived. haltNow: apply the halt rule at once.
+    Result Take(const InstallReport& report, const Poco::Timestamp& at, bool haltNow = true);
+    // Applies the halt rule to the current release of every product as the
+    // counts stand (publish-release --tally, after reading its logs).
+    int HaltWhereDue(const Poco::Timestamp& now);
+
+private:
+    bool HaltIfDue(const ReleaseRecord& record, const Poco::Timestamp& now);
+
+    const ReleaseFolder& folder;
+    ReportStore& store;
+    Lookup lookup;
+    std::ostream& log;
+    std::string program;
+};
+} // namespace Korvane::Releases
