@@ -22,8 +22,9 @@ bool ValidAfter(int64_t after)
 
 std::string Percent(double value)
 {
+    // Whole shares as such, others to a tenth: "6%", "33.3%".
     char text[32];
-    std::snprintf(text, sizeof text, "%.4g%%", value);
+    std::snprintf(text, sizeof text, value == std::floor(value) ? "%.0f%%" : "%.1f%%", value);
     return text;
 }
 } // namespace

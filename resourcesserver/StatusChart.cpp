@@ -77,9 +77,10 @@ std::string StatusChart::Svg(const std::vector<ReportStore::Period>& hours, int6
     svg << "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " << kWidth << " " << kHeight
         << "\" role=\"img\" aria-label=\"Installs per hour\">";
     // Horizontal grid with its values, and one mark per day.
-    for (int line = 0; line <= 4; ++line)
+    const int lines = top % 4 == 0 ? 4 : top % 5 == 0 ? 5 : top % 2 == 0 ? 2 : 1;
+    for (int line = 0; line <= lines; ++line)
     {
-        const int64_t value = top * line / 4;
+        const int64_t value = top * line / lines;
         svg << "<line class=\"grid\" x1=\"" << kLeft << "\" x2=\"" << kWidth - kRight << "\" y1=\"" << y(value)
             << "\" y2=\"" << y(value) << "\"/><text class=\"axis\" x=\"" << kLeft - 6 << "\" y=\"" << y(value) + 4
             << "\" text-anchor=\"end\">" << value << "</text>";
@@ -87,13 +88,13 @@ std::string StatusChart::Svg(const std::vector<ReportStore::Period>& hours, int6
     for (int64_t index = 0; index < hourCount; ++index)
     {
         const int64_t at = startSeconds + index * 3600;
-        if (at % 86400 != 0 && index != 0)
+        if (at % 86400 != 0)
             continue;
         svg << "<line class=\"day\" x1=\"" << x(index) << "\" x2=\"" << x(index) << "\" y1=\"" << kTop << "\" y2=\""
             << kHeight - kBottom << "\"/><text class=\"axis\" x=\"" << x(index) + 3 << "\" y=\"" << kHeight - 10
             << "\">"
             << Escape(Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(at)),
-                                                      index == 0 ? "%b %e %H:00" : "%b %e"))
+                                                      "%b %e"))
             << "</text>";
     }
     std::size_t colour = 0;
@@ -129,7 +130,7 @@ std::string StatusChart::Svg(const std::vector<ReportStore::Period>& hours, int6
         }
         svg << "<li><svg class=\"key\" viewBox=\"0 0 28 10\"><line x1=\"0\" y1=\"5\" x2=\"28\" y2=\"5\" stroke=\""
             << kColours[colour++ % (sizeof kColours / sizeof *kColours)] << "\" stroke-width=\"2\"/></svg>"
-            << Escape(version) << ": " << complete << " completed, " << failed << " failed (dashed)</li>";
+            << Escape(version) << ": " << complete << " completed (solid), " << failed << " failed (dashed)</li>";
     }
     svg << "</ul>";
     return svg.str();

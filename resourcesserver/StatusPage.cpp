@@ -21,7 +21,7 @@ const char* const kStyle =
     "header p{margin:2px 0 0;color:#c5cbd3;font-size:13px}main{padding:18px 28px;max-width:1100px}"
     "section{background:#fff;border:1px solid #d9dde3;border-radius:8px;padding:16px 20px;margin:0 0 18px}"
     "h2{margin:0 0 8px;font-size:18px}h2 small{color:#66707c;font-weight:normal}"
-    "table{border-collapse:collapse;margin:6px 0 10px}th{text-align:left;color:#66707c;font-weight:normal;"
+    "table{border-collapse:collapse;margin:6px 0 10px}th{text-align:left;color:#66707c;font-weight:normal;white-space:nowrap;"
     "padding:3px 18px 3px 0}td{padding:3px 18px 3px 0}"
     ".badge{display:inline-block;border-radius:10px;padding:1px 10px;font-size:13px}"
     ".live{background:#dcfce7;color:#166534}.partial{background:#dbeafe;color:#1e40af}"
