@@ -133,6 +133,7 @@ void BackgroundDownloader::runDownload(const DownloadRequest& request)
         {
             CLog::Instance()->log(Channel, LOG_INFO, "Download complete (", Quoted(request.destination), ")");
             outcome = verifyDownload(request, file);
+            verificationFailed.store(outcome == DownloadState::Failed);
         }
         state.store(outcome);
     }

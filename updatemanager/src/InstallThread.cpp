@@ -96,6 +96,7 @@ void InstallThread::Install(Installer& installer)
     CLog::Instance()->log("install", LOG_INFO, "Run ", Platform::ToUtf8(installer.filePath), " ",
                           installer.installerArguments);
     installer.installProgress.store(-1.0);
+    installer.exitCode.store(0);
     try
     {
         const fs::path path = SystemPath(installer.filePath);
@@ -131,6 +132,7 @@ bool InstallThread::RunProgram(Installer& installer)
 
     int exitCode = -1;
     const bool started = Platform::SpawnAndWait(program, arguments, exitCode);
+    installer.exitCode.store(started ? exitCode : -1);
     installer.installerArguments.clear();
     return started && exitCode == 0;
 }
