@@ -108,6 +108,9 @@ int main(int argc, char** argv)
     }
     if (options.Value("releases").empty())
         return Usage("--releases DIR is required");
+    if (RolloutOptions::Given(options) && (options.Has("export") || options.Has("rollback")))
+        return Usage(std::string("the rollout words cannot go with --") +
+                     (options.Has("export") ? "export" : "rollback"));
 
     try
     {
@@ -141,6 +144,14 @@ int main(int argc, char** argv)
             RolloutPlan plan;
             try
             {
+                // Words of a publish would be dropped without a word: refused.
+                for (const std::string& name : valueOptions)
+                    if (options.Has(name) && name != "releases" && name != "sku" && name != "channel" &&
+                        RolloutOptions::kValueOptions.count(name) == 0)
+                        throw std::invalid_argument("--" + name + " goes with --installer, not with a change of " +
+                                                    "the rollout");
+                if (options.Has("replace"))
+                    throw std::invalid_argument("--replace goes with --installer, not with a change of the rollout");
                 plan = RolloutOptions::Plan(options, true);
             }
             catch (const std::invalid_argument& e)

@@ -78,6 +78,9 @@ TEST_F(RolloutPublishTest, BadRolloutValuesAreRefusedNamingTheOptionAndNothingIs
         {false, {"--rollout-schedule", "1,10", "--rollout-step", "soon"}, "--rollout-step"},
         {false, {"--halt", "--rollout", "50"}, "--halt"},
         {false, {"--reason", "why"}, "--reason"},
+        {false, {"--rollout", "20", "--version", "9.0"}, "--version"},
+        {false, {"--rollout", "20", "--replace"}, "--replace"},
+        {false, {"--rollout", "20", "--rollback"}, "--rollback"},
     };
     for (const auto& c : cases)
     {

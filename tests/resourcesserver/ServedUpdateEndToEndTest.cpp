@@ -24,13 +24,6 @@ namespace
 const std::string kUpdater = std::string(KORVANE_TEST_BIN_DIR) + "/updater";
 // The updater built with the tests' release key: it installs signed releases only.
 const std::string kSignedUpdater = std::string(KORVANE_TEST_BIN_DIR) + "/updater-test-signed";
-
-void WriteScript(const fs::path& path, const std::string& body)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path.string(), std::ios::binary) << "#!/bin/sh\n" << body;
-    fs::permissions(path, fs::owner_all | fs::group_read | fs::group_exe | fs::others_read | fs::others_exe);
-}
 } // namespace
 
 class UpdaterEndToEndTest : public ::testing::Test
@@ -38,10 +31,8 @@ class UpdaterEndToEndTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!fs::exists(kUpdater))
-            GTEST_SKIP() << "the updater is not built (KORVANE_BUILD_GUI=OFF)";
-        if (!XvfbSession::Installed())
-            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+        if (const std::string why = XvfbSession::UpdaterUnavailable(kUpdater); !why.empty())
+            GTEST_SKIP() << why;
         display = std::make_unique<XvfbSession>();
 
         // The installed product 1.0 and its relaunch program, which records
@@ -49,11 +40,11 @@ protected:
         product = bench.dir / "product";
         fs::create_directories(product);
         std::ofstream((product / "version").string()) << "1.0";
-        WriteScript(product / "run", "echo \"started $(cat '" + (product / "version").string() + "')\" >> '" +
+        WriteShellScript(product / "run", "echo \"started $(cat '" + (product / "version").string() + "')\" >> '" +
                                          (product / "started").string() + "'\n");
         // Release 2.0: a script installer that installs 2.0 when run silently.
         const fs::path installer = bench.dir / "staging" / "demo-setup.sh";
-        WriteScript(installer,
+        WriteShellScript(installer,
                     "[ \"$1\" = /VERYSILENT ] || exit 3\nprintf 2.0 > '" + (product / "version").string() + "'\n");
         const auto [code, output] = bench.Publish(
             {"--sku", "demo", "--installer", installer.string(), "--version", "2.0", "--platform-min", "2.6"});
@@ -239,7 +230,7 @@ TEST_F(UpdaterEndToEndTest, UnsignedOrTamperedReleasesAreRefusedBySignedUpdaters
     ASSERT_NE(at, std::string::npos) << evil;
     evil.replace(at, from.size(), "printf 6.6");
     fs::remove(served);
-    WriteScript(served, evil.substr(std::string("#!/bin/sh\n").size()));
+    WriteShellScript(served, evil.substr(std::string("#!/bin/sh\n").size()));
 
     EXPECT_EQ(Update(bench.url, {}, kSignedUpdater), 0) << output;
     EXPECT_EQ(ReadFile(product / "version"), "1.0");

@@ -27,6 +27,14 @@ std::pair<int, std::string> ReleaseBench::Publish(const std::vector<std::string>
     return CapturedChildProcess::Run(PublishBinary(), words);
 }
 
+void ReleaseBench::Change(const std::string& sku, const std::vector<std::string>& words) const
+{
+    std::vector<std::string> arguments{"--sku", sku};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    const auto [code, output] = Publish(arguments);
+    EXPECT_EQ(code, 0) << output;
+}
+
 std::unique_ptr<CapturedChildProcess> ReleaseBench::StartServer(const std::vector<std::string>& arguments,
                                                                 const std::vector<std::string>& launcher)
 {

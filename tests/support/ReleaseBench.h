@@ -28,6 +28,9 @@ public:
 
     // publish-release --releases FOLDER arguments...: exit code and output.
     std::pair<int, std::string> Publish(const std::vector<std::string>& arguments) const;
+    // publish-release --releases FOLDER --sku SKU words...: a change of the
+    // current release (a rollout, a halt); fails the test when refused.
+    void Change(const std::string& sku, const std::vector<std::string>& words) const;
     // Starts resources-server on a free loopback port with an access log in
     // the scratch folder; sets url. Fails the test when it does not come up.
     // launcher: a program and its words that start the server in turn.

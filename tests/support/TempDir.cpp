@@ -32,6 +32,13 @@ fs::path TempDir::WriteFile(const std::string& relative, const std::string& cont
     return file;
 }
 
+void WriteShellScript(const fs::path& path, const std::string& body)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path.string(), std::ios::binary) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::owner_all | fs::group_read | fs::group_exe | fs::others_read | fs::others_exe);
+}
+
 std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path.string(), std::ios::binary);

@@ -27,4 +27,6 @@ private:
 };
 
 std::string ReadFile(const boost::filesystem::path& path);
+// Writes an executable shell script ("#!/bin/sh" and body), creating its folders.
+void WriteShellScript(const boost::filesystem::path& path, const std::string& body);
 }

@@ -50,6 +50,15 @@ bool XvfbSession::Installed()
     return access(Xvfb, X_OK) == 0;
 }
 
+std::string XvfbSession::UpdaterUnavailable(const std::string& updater)
+{
+    if (access(updater.c_str(), X_OK) != 0)
+        return "the updater is not built (KORVANE_BUILD_GUI=OFF)";
+    if (!Installed())
+        return "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    return "";
+}
+
 XvfbSession::XvfbSession()
 {
     int pipeEnds[2];

@@ -15,6 +15,9 @@ class XvfbSession
 {
 public:
     static bool Installed();
+    // Why the updater binary cannot be run in a window here (it is not built,
+    // or Xvfb is missing); empty when it can.
+    static std::string UpdaterUnavailable(const std::string& updater);
 
     XvfbSession();
     ~XvfbSession();

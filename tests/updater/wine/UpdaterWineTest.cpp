@@ -4,6 +4,7 @@
 // server, downloads the installer into the prefix user's Downloads folder,
 // runs it, and starts the product again. What the Windows programs saw is
 // read back from the records they write.
+#include "korvane/BucketHeader.h"
 #include "tests/support/HiddenOpenGl.h"
 #include "tests/support/HttpProbe.h"
 #include "tests/support/ReleaseBench.h"
@@ -19,6 +20,7 @@
 #include "tests/support/x11/ScreenCapture.h"
 #include "tests/support/x11/X11Display.h"
 #include "tests/updater/e2e/UpdaterPanelView.h"
+#include "updatemanager/src/RolloutBucket.h"
 
 #include <gtest/gtest.h>
 
@@ -408,6 +410,31 @@ TEST_P(UpdaterWineTransportTest, UpdatesInstallsAndStartsTheProductAgain)
 
 INSTANTIATE_TEST_SUITE_P(Transports, UpdaterWineTransportTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Https" : "Http"; });
+
+// The rollout bucket goes with the resources request, derived from the
+// prefix's own MachineGuid (Windows keeps it in the 64-bit view); the
+// identifier itself is never sent.
+TEST_F(UpdaterWineTest, SendsTheRolloutBucketOfThePrefixsMachineGuid)
+{
+    const std::string guid = prefix->RegistryText("HKLM\\SOFTWARE\\Microsoft\\Cryptography", "MachineGuid", 64);
+    ASSERT_FALSE(guid.empty()) << "the prefix has no MachineGuid";
+    TestHttpServer resources;
+    // Nothing to update: the updater ends at once with 1 after the request.
+    resources.Serve("/api/resources/soft/" + Sku + "/windows/latest", Reply::Of("{\"resources\":[]}"));
+    bench.url = resources.Url("");
+    StartUpdater();
+    const std::optional<int> code = updater->WaitForExit(Patience);
+    ASSERT_TRUE(code.has_value()) << "the updater did not end";
+    EXPECT_EQ(*code, 1);
+    const std::vector<RecordedRequest> requests = resources.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Count(Korvane::kBucketHeaderName), 1);
+    EXPECT_EQ(requests[0].Header(Korvane::kBucketHeaderName),
+              std::to_string(Korvane::UpdateManager::RolloutBucket::Derive(guid, Sku)))
+        << "MachineGuid " << guid;
+    for (const auto& [name, value] : requests[0].headers)
+        EXPECT_EQ(value.find(guid), std::string::npos) << name;
+}
 
 TEST_F(UpdaterWineTest, FailingInstallerShowsInstallFailedWithBothButtons)
 {
