@@ -3,6 +3,7 @@
 #include "publishrelease/FailureHalt.h"
 
 #include <mutex>
+#include <set>
 
 namespace Korvane::Releases
 {
@@ -12,7 +13,7 @@ ReportIntake::ReportIntake(const ReleaseFolder& folder, ReportStore& store, Look
 {
 }
 
-ReportIntake::Result ReportIntake::Take(const InstallReport& report, const Poco::Timestamp& at, bool haltNow)
+std::shared_ptr<const ReleaseRecord> ReportIntake::Resolve(const InstallReport& report, bool& current) const
 {
     std::shared_ptr<const ReleaseRecord> record;
     if (!report.affinity.empty())
@@ -20,9 +21,39 @@ ReportIntake::Result ReportIntake::Take(const InstallReport& report, const Poco:
     if (!record)
         record = lookup(kDefaultChannel, report.type, report.sku);
     if (!record || record->type != report.type)
-        return Result::Rejected;
-    const bool current = record->version == report.version;
+        return nullptr;
+    current = record->version == report.version;
     if (!current && !(record->previous && record->previous->version == report.version))
+        return nullptr;
+    return record;
+}
+
+void ReportIntake::TakeAll(const std::vector<std::pair<InstallReport, Poco::Timestamp>>& reports)
+{
+    std::vector<ReportStore::Report> known;
+    std::vector<std::shared_ptr<const ReleaseRecord>> currents;
+    for (const auto& [report, at] : reports)
+    {
+        bool current = false;
+        const std::shared_ptr<const ReleaseRecord> record = Resolve(report, current);
+        if (!record)
+            continue;
+        known.push_back({{record->type, record->sku, record->channel, report.version}, report.outcome, report.bucket,
+                         at.epochTime()});
+        currents.push_back(current ? record : nullptr);
+    }
+    const std::vector<bool> counted = store.RecordAll(known);
+    std::set<std::string> checked;
+    for (std::size_t i = 0; i < counted.size(); ++i)
+        if (counted[i] && currents[i] && checked.insert(currents[i]->channel + "/" + currents[i]->sku).second)
+            HaltIfDue(*currents[i], Poco::Timestamp());
+}
+
+ReportIntake::Result ReportIntake::Take(const InstallReport& report, const Poco::Timestamp& at, bool haltNow)
+{
+    bool current = false;
+    const std::shared_ptr<const ReleaseRecord> record = Resolve(report, current);
+    if (!record)
         return Result::Rejected;
     const ReportStore::Release release{record->type, record->sku, record->channel, report.version};
     if (!store.Record(release, report.outcome, report.bucket, at.epochTime()))

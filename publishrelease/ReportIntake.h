@@ -10,6 +10,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Korvane::Releases
 {
@@ -38,12 +40,17 @@ public:
 
     // at: when the report arrived. haltNow: apply the halt rule at once.
     Result Take(const InstallReport& report, const Poco::Timestamp& at, bool haltNow = true);
+    // Many reports in one database transaction, the halt rule applied
+    // after them (resources-server's writer).
+    void TakeAll(const std::vector<std::pair<InstallReport, Poco::Timestamp>>& reports);
     // Applies the halt rule to the current release of every product as the
     // counts stand (publish-release --tally, after reading its logs).
     int HaltWhereDue(const Poco::Timestamp& now);
 
 private:
     bool HaltIfDue(const ReleaseRecord& record, const Poco::Timestamp& now);
+    // The record a report names, and whether it names its current version; null: none.
+    std::shared_ptr<const ReleaseRecord> Resolve(const InstallReport& report, bool& current) const;
 
     const ReleaseFolder& folder;
     ReportStore& store;

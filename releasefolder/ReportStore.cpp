@@ -142,30 +142,40 @@ sqlite3_stmt* ReportStore::Prepare(const char* sql)
 
 bool ReportStore::Record(const Release& release, const std::string& outcome, int bucket, int64_t atSeconds)
 {
+    return RecordAll({{release, outcome, bucket, atSeconds}}).front();
+}
+
+std::vector<bool> ReportStore::RecordAll(const std::vector<Report>& reports)
+{
     const std::lock_guard<std::mutex> lock(guard);
-    if (atSeconds / kHour != lastFoldHour)
-        FoldLocked(atSeconds);
+    std::vector<bool> counted;
+    if (reports.empty())
+        return counted;
+    const int64_t now = reports.back().atSeconds;
+    if (now / kHour != lastFoldHour)
+        FoldLocked(now);
     Execute("BEGIN IMMEDIATE");
     try
     {
-        bool counted = false;
+        for (const Report& report : reports)
         {
-            const Reset reset{insertSeen};
-            BindRelease(insertSeen, release);
-            sqlite3_bind_int(insertSeen, 5, bucket);
-            Check(sqlite3_step(insertSeen), "seen");
-            counted = sqlite3_changes(db) == 1;
-        }
-        if (counted)
-        {
+            {
+                const Reset reset{insertSeen};
+                BindRelease(insertSeen, report.release);
+                sqlite3_bind_int(insertSeen, 5, report.bucket);
+                Check(sqlite3_step(insertSeen), "seen");
+                counted.push_back(sqlite3_changes(db) == 1);
+            }
+            if (!counted.back())
+                continue;
             const Reset hourReset{addHour};
-            BindRelease(addHour, release);
-            Bind(addHour, 5, outcome);
-            sqlite3_bind_int64(addHour, 6, atSeconds / kHour * kHour);
+            BindRelease(addHour, report.release);
+            Bind(addHour, 5, report.outcome);
+            sqlite3_bind_int64(addHour, 6, report.atSeconds / kHour * kHour);
             Check(sqlite3_step(addHour), "hours");
             const Reset totalReset{addTotal};
-            BindRelease(addTotal, release);
-            Bind(addTotal, 5, outcome);
+            BindRelease(addTotal, report.release);
+            Bind(addTotal, 5, report.outcome);
             Check(sqlite3_step(addTotal), "totals");
         }
         Execute("COMMIT");

@@ -55,6 +55,15 @@ public:
     // Counts the report unless that bucket has already been counted for the
     // release; returns whether it was. outcome: "complete" or a failure.
     bool Record(const Release& release, const std::string& outcome, int bucket, int64_t atSeconds);
+    struct Report
+    {
+        Release release;
+        std::string outcome;
+        int bucket = 0;
+        int64_t atSeconds = 0;
+    };
+    // The same for many reports in one transaction; whether each was counted.
+    std::vector<bool> RecordAll(const std::vector<Report>& reports);
     Totals TotalsOf(const Release& release);
     // The product's hours from sinceSeconds on, every version, oldest first.
     std::vector<Period> HoursOf(const std::string& type, const std::string& sku, const std::string& channel,

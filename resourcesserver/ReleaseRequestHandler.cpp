@@ -175,8 +175,8 @@ Reply ReleaseRequestHandler::TakeReport(const std::string& target) const
 {
     // Whatever it carried, the answer is the same empty one, as from a
     // static server in front of an export.
-    if (const std::optional<InstallReport> report = InstallReport::FromTarget(target); report && context.reports)
-        context.reports->Take(*report, Poco::Timestamp());
+    if (const std::optional<InstallReport> report = InstallReport::FromTarget(target); report && context.reportQueue)
+        context.reportQueue->Push(*report, Poco::Timestamp());
     Reply reply;
     reply.status = 204;
     reply.Set("Cache-Control", "no-store");

@@ -63,6 +63,7 @@ void OpenReports(ServerContext& context)
             return context.index.Find(channel, type, sku);
         },
         std::cerr, "resources-server");
+    context.reportQueue = std::make_unique<ReportQueue>(*context.reports);
 }
 
 std::string HostForUrl(const asio::ip::address& address)

@@ -7,6 +7,7 @@
 #include "resourcesserver/AccessLog.h"
 #include "resourcesserver/ChecksumCache.h"
 #include "resourcesserver/Credentials.h"
+#include "resourcesserver/ReportQueue.h"
 
 #include <iostream>
 #include <memory>
@@ -29,6 +30,7 @@ struct ServerContext
     // Null when the report database cannot be opened: reports are then not counted.
     std::unique_ptr<ReportStore> reportStore{};
     std::unique_ptr<ReportIntake> reports{};
+    std::unique_ptr<ReportQueue> reportQueue{};
     // The status page's one user; without it there is no page.
     std::optional<Credentials> statusCredentials{};
 };

@@ -28,6 +28,9 @@ StatusReport StatusReport::Gather(ServerContext& context, const Poco::Timestamp&
     report.now = now;
     report.chartStart = (now.epochTime() / 3600 - (kChartHours - 1)) * 3600;
     report.counting = context.reportStore != nullptr;
+    // The page shows every report received before it was asked for.
+    if (context.reportQueue)
+        context.reportQueue->Flush();
     for (const std::string& channel : context.folder.Channels())
         for (const std::string& sku : context.folder.Products(channel))
         {

@@ -199,13 +199,15 @@ TEST_F(InstallReportEndToEndTest, ResourcesServerHaltsTheFailingReleaseAsTheRepo
     // All but one of the machines it takes; the first of them twice, which counts once.
     const std::vector<int> first(inside.begin(), inside.begin() + kHaltAfter - 1);
     FailInstalls(first, bench.url, log);
+    // The server records reports on a writer of its own, moments after it answered them.
+    EXPECT_TRUE(WaitFor([&] { return CountedFailures() == kHaltAfter - 1; }));
     FailInstalls({first.front()}, bench.url, log);
-    EXPECT_EQ(CountedFailures(), kHaltAfter - 1);
     EXPECT_EQ(HaltReason(), "");
 
     FailInstalls({inside[kHaltAfter - 1]}, bench.url, log);
+    ASSERT_TRUE(server->WaitForOutput("resources-server: halted demo 2.0 on stable"));
     EXPECT_EQ(HaltReason(), "4 of 4 installs failed (100%), above 50%");
-    EXPECT_TRUE(server->WaitForOutput("resources-server: halted demo 2.0 on stable"));
+    // Reports are recorded in order: the repeat before the last, which it did not outweigh.
     EXPECT_EQ(CountedFailures(), kHaltAfter);
     ExpectEveryoneGetsTheOldRelease(bench.url);
 }
