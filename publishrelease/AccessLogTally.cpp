@@ -92,12 +92,11 @@ AccessLogTally::Counts AccessLogTally::Read(const std::vector<std::string>& logs
                 continue;
             }
             ++counts.reports;
-            switch (intake.Take(*report, line->time, false))
+            switch (intake.Take(*report, line->time))
             {
             case ReportIntake::Result::Rejected: ++counts.rejected; break;
             case ReportIntake::Result::Repeated: ++counts.repeated; break;
-            case ReportIntake::Result::Counted:
-            case ReportIntake::Result::Halted: ++counts.counted; break;
+            case ReportIntake::Result::Counted: ++counts.counted; break;
             }
         }
         if (in.bad())

@@ -49,7 +49,7 @@ void ReportIntake::TakeAll(const std::vector<std::pair<InstallReport, Poco::Time
             HaltIfDue(*currents[i], Poco::Timestamp());
 }
 
-ReportIntake::Result ReportIntake::Take(const InstallReport& report, const Poco::Timestamp& at, bool haltNow)
+ReportIntake::Result ReportIntake::Take(const InstallReport& report, const Poco::Timestamp& at)
 {
     bool current = false;
     const std::shared_ptr<const ReleaseRecord> record = Resolve(report, current);
@@ -58,7 +58,7 @@ ReportIntake::Result ReportIntake::Take(const InstallReport& report, const Poco:
     const ReportStore::Release release{record->type, record->sku, record->channel, report.version};
     if (!store.Record(release, report.outcome, report.bucket, at.epochTime()))
         return Result::Repeated;
-    return current && haltNow && HaltIfDue(*record, Poco::Timestamp()) ? Result::Halted : Result::Counted;
+    return Result::Counted;
 }
 
 bool ReportIntake::HaltIfDue(const ReleaseRecord& record, const Poco::Timestamp& now)

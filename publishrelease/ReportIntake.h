@@ -31,15 +31,15 @@ public:
         Rejected, // no such release
         Repeated, // that bucket was counted for the release already
         Counted,
-        Halted, // counted, and the release halted because of it
     };
 
     // log gets one line per halt ("PROGRAM: halted SKU VERSION on CHANNEL: REASON").
     ReportIntake(const ReleaseFolder& folder, ReportStore& store, Lookup lookup, std::ostream& log,
                  std::string program);
 
-    // at: when the report arrived. haltNow: apply the halt rule at once.
-    Result Take(const InstallReport& report, const Poco::Timestamp& at, bool haltNow = true);
+    // One report (publish-release --tally); the halt rule waits for HaltWhereDue.
+    // at: when the report arrived.
+    Result Take(const InstallReport& report, const Poco::Timestamp& at);
     // Many reports in one database transaction, the halt rule applied
     // after them (resources-server's writer).
     void TakeAll(const std::vector<std::pair<InstallReport, Poco::Timestamp>>& reports);

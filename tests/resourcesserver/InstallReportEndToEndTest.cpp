@@ -232,6 +232,8 @@ TEST_F(InstallReportEndToEndTest, NginxLogsTheReportsAndTallyHaltsTheRelease)
     const std::vector<int> failing(inside.begin(), inside.begin() + kHaltAfter);
     FailInstalls(failing, base, log);
     FailInstalls({failing.front()}, base, log);
+    EXPECT_NE(ReadFile(log).find("&version=2.0&outcome=error&code=7&bucket="), std::string::npos)
+        << "the installer's exit code is reported";
     const auto [code, output] = bench.Publish({"--tally", log.string()});
     ASSERT_EQ(code, 0) << output;
     EXPECT_NE(output.find("4 counted, 1 already counted"), std::string::npos) << output;

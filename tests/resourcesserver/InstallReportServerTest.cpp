@@ -87,6 +87,15 @@ protected:
         return tree.get_child("products").front().second;
     }
 
+    // A clean stop: the writer drained, and no sanitizer report in a sanitized build.
+    void TearDown() override
+    {
+        if (server)
+        {
+            EXPECT_EQ(ReleaseBench::StopServer(*server), 0) << server->Output();
+        }
+    }
+
     ReleaseBench bench{KORVANE_TEST_BIN_DIR};
     std::unique_ptr<CapturedChildProcess> server;
 };
@@ -164,7 +173,7 @@ TEST_F(InstallReportServerTest, TheStatusPageNeedsItsOwnUserAndEscapesWhatItShow
     for (const char* page : {"/status", "/status.json"})
         EXPECT_EQ(HttpProbe::Fetch(bench.url + page, "GET", {{"Authorization", Basic("maker:s3cret")}}).status, 404)
             << page;
-    ReleaseBench::StopServer(*server);
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
 
     Start();
     const struct
