@@ -184,7 +184,13 @@ int main(int argc, char** argv)
         const ReleaseRecord record = publisher.Publish(request, signingKey ? &*signingKey : nullptr);
         std::cout << "published " << record.sku << " " << record.version << " on " << record.channel << ": "
                   << record.installer << ", size " << record.size << ", checksum " << record.checksum
-                  << (record.signature.empty() ? ", unsigned" : ", signed") << "\n";
+                  << (record.signature.empty() ? ", unsigned" : ", signed")
+                  << (record.rollout.IsFull() ? std::string()
+                                              : ", rolled out to " +
+                                                    std::to_string(record.rollout.ShareAt(record.published,
+                                                                                          Poco::Timestamp())) +
+                                                    " percent")
+                  << "\n";
         return 0;
     }
     catch (const std::exception& e)
