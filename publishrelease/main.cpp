@@ -119,6 +119,10 @@ int main(int argc, char** argv)
         {
             if (tallyLogs.empty())
                 return Usage("--tally needs at least one access log");
+            for (const auto* names : {&valueOptions, &flags})
+                for (const std::string& name : *names)
+                    if (options.Has(name) && name != "releases")
+                        return Usage("--" + name + " does not go with --tally");
             return TallyCommand::Run(folder, tallyLogs, std::cout);
         }
         if (options.Has("export"))

@@ -132,5 +132,13 @@ TEST_F(ReportTallyTest, NginxLogsTheReportsAndTallyCountsThemOnceAndHaltsTheRele
         EXPECT_EQ(Served(bucket), "1.0") << bucket;
 
     EXPECT_EQ(Tally({}).first, 2);
+    EXPECT_EQ(Tally({log.string(), "--sku", "demo"}).first, 2);
+    // A rule that cannot be read publishes nothing.
+    const fs::path next = bench.dir.WriteFile("in/3.0/setup.exe", "release 3.0");
+    for (const char* above : {"five", "100%"})
+        EXPECT_EQ(bench.Publish({"--sku", "demo", "--installer", next.string(), "--version", "3.0", "--halt-above", above})
+                      .first,
+                  2)
+            << above;
     EXPECT_EQ(Tally({(bench.dir / "missing.log").string()}).first, 1);
 }
