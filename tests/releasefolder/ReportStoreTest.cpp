@@ -88,3 +88,20 @@ TEST(ReportStoreTest, ThreadsRecordingAtOnceLoseAndDoubleNothing)
     const ReportStore::Totals totals = store.TotalsOf(kTwo);
     EXPECT_EQ(totals.Counted(), 200);
 }
+
+TEST(ReportStoreTest, AFileThatIsNoDatabaseIsAClearErrorAndLeftAsItWas)
+{
+    TempDir dir;
+    const std::string garbage(4096, 'x');
+    const auto file = dir.WriteFile("reports.sqlite", garbage);
+    try
+    {
+        ReportStore store(file);
+        ADD_FAILURE() << "opened a file that is no database";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("report database"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Korvane::Test::ReadFile(file), garbage);
+}
