@@ -7,7 +7,10 @@
 #   - /api latency (median, 99th percentile) while 1000 connections trickle
 #     their request head and 200 downloads read 200 KB/s each; server RSS;
 #   - 50 parallel downloads of the installer: total throughput;
-#   - /api answers per second over 50 kept-alive connections.
+#   - /api answers per second over 50 kept-alive connections;
+#   - install reports per second that resources-server records from 50
+#     kept-alive clients while 50 more ask /api (beside nginx's /api alone),
+#     and the report database's size after many reports of one release.
 #
 #   bash bench/server.sh           256 MiB installer
 #   bash bench/server.sh --small   16 MiB installer, shorter runs (keeps the script working)
@@ -23,12 +26,14 @@ trickling=1000
 downloads=200
 probes=300
 answer_seconds=10
+stored_reports=1000000
 if [ "${1:-}" = "--small" ]; then
   installer_mib=16
   trickling=100
   downloads=20
   probes=50
   answer_seconds=3
+  stored_reports=20000
 elif [ $# -gt 0 ]; then
   echo "usage: bash bench/server.sh [--small]" >&2
   exit 2
@@ -39,7 +44,8 @@ source "$here/bench/release-build.sh"
 
 # --- build ------------------------------------------------------------------
 build=${KORVANE_BENCH_BUILD_DIR:-$here/build-bench}
-release_build "$build" "$build/server-bench-build.log" OFF resources-server publish-release korvane_server_load
+release_build "$build" "$build/server-bench-build.log" OFF resources-server publish-release korvane_server_load \
+  korvane_report_storage
 load=$build/bin/korvane_server_load
 
 # --- scratch space, cleaned up whatever happens -------------------------------
@@ -59,6 +65,9 @@ mkdir -p "$work/in" "$work/www" "$work/nginx-temp"
 head -c $((installer_mib * 1024 * 1024)) /dev/urandom >"$work/in/setup.exe"
 "$build/bin/publish-release" --releases "$work/releases" --sku bench --installer "$work/in/setup.exe" \
   --version 1.0 >/dev/null || fail "publish-release"
+# A second release to everyone (the reports name 1.0 and 2.0; its rule never halts it).
+"$build/bin/publish-release" --releases "$work/releases" --sku bench --installer "$work/in/setup.exe" \
+  --version 2.0 >/dev/null || fail "publish-release"
 
 # --- resources-server ----------------------------------------------------------
 "$build/bin/resources-server" --releases "$work/releases" --port 0 --threads 2 --head-deadline 10 \
@@ -102,6 +111,7 @@ http {
     listen 127.0.0.1:$1;
     root $work/www;
     location /api/resources/ { default_type application/json; }
+    location = /api/report { return 204; }
   }
 }
 EOF
@@ -153,6 +163,13 @@ echo "bench: answers per second, 50 kept-alive clients, $answer_seconds s" >&2
 ours_answers=$("$load" answers "$server_port" "$api" 50 $answer_seconds) || fail "the answer load"
 nginx_answers=$("$load" answers "$nginx_port" "$api" 50 $answer_seconds) || fail "the answer load"
 
+echo "bench: install reports beside /api answers, 50 + 50 kept-alive clients, $answer_seconds s" >&2
+report="/api/report?type=soft&sku=bench&code=0&delivery=whole&"
+ours_reports=$("$load" reports "$server_port" "$api" "$report" 50 $answer_seconds) || fail "the report load"
+nginx_reports=$("$load" reports "$nginx_port" "$api" "$report" 50 $answer_seconds) || fail "the report load"
+echo "bench: report storage after $stored_reports reports of one release" >&2
+storage=$("$build/bin/korvane_report_storage" "$work/storage" $stored_reports 30) || fail "the report storage"
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 met() { awk -v v="$1" -v op="$2" -v t="$3" 'BEGIN { ok = (op == "le") ? v <= t : v >= t; print ok ? "yes" : "no" }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
@@ -163,9 +180,13 @@ orss=$(mb "$(word rss_kib "$ours_latency")"); nrss=$(mb "$(word rss_kib "$nginx_
 ot=$(word mib_s "$ours_throughput"); nt=$(word mib_s "$nginx_throughput")
 oa=$(word answers_s "$ours_answers"); na=$(word answers_s "$nginx_answers")
 tr=$(ratio "$ot" "$nt"); ar=$(ratio "$oa" "$na")
+rr=$(word reports_s "$ours_reports"); ra=$(word answers_s "$ours_reports")
+nrr=$(word reports_s "$nginx_reports"); nra=$(word answers_s "$nginx_reports"); rar=$(ratio "$ra" "$nra")
 
 echo "resources-server bench: $installer_mib MiB installer; $trickling trickling heads, $downloads downloads at 200 KB/s,"
-echo "$probes sequential /api probes on fresh connections; 50 parallel downloads; 50 kept-alive clients for ${answer_seconds} s."
+echo "$probes sequential /api probes on fresh connections; 50 parallel downloads; 50 kept-alive clients for ${answer_seconds} s;"
+echo "50 clients sending install reports beside 50 asking /api for ${answer_seconds} s (nginx: the same requests, reports"
+echo "answered by a static 204 and logged); the report database after $stored_reports reports of one release."
 echo "Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1), kernel $(uname -r);" \
   "$(date -u '+%Y-%m-%d %H:%M UTC'); load average $(cut -d' ' -f1-3 /proc/loadavg)."
 echo
@@ -177,3 +198,7 @@ echo "| failed probes, trickling connections cut | $(word failed "$ours_latency"
 echo "| peak RSS under that load | $orss MB | $nrss MB (master + workers) | | ≤ 64 MB | $(met "$orss" le 64) |"
 echo "| 50 parallel downloads, total | $ot MiB/s | $nt MiB/s | ${tr}× | ≥ 0.8× | $(met "$tr" ge 0.8) |"
 echo "| /api answers per second, 50 kept-alive clients | $oa | $na | ${ar}× | ≥ 0.5× | $(met "$ar" ge 0.5) |"
+echo "| install reports recorded per second, 50 clients, beside /api | $rr | $nrr (logged, static 204) | | ≥ 5000 | $(met "$rr" ge 5000) |"
+echo "| /api answers per second meanwhile, 50 more clients | $ra | $nra | ${rar}× | ≥ 0.5× | $(met "$rar" ge 0.5) |"
+echo "| failed requests of that load | $(word failed "$ours_reports") | $(word failed "$nginx_reports") | | | |"
+echo "| report database after $(word reports "$storage") reports of one release over 30 days | $(word rows "$storage") rows, $(mb $(( $(word bytes "$storage") / 1024 ))) MB | | | bounded | |"

@@ -12,6 +12,11 @@
 //   korvane_server_load answers PORT API CLIENTS SECONDS
 //       CLIENTS kept-alive connections ask for API again and again. Prints
 //       answers_s, failed.
+//   korvane_server_load reports PORT API REPORT CLIENTS SECONDS
+//       As answers, and at the same time CLIENTS more kept-alive connections
+//       send install reports: REPORT (a target ending in '&') followed by a
+//       version of 1.0 and 2.0, an outcome and a bucket that change with every
+//       report. Prints reports_s, answers_s, failed.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -51,6 +56,8 @@ public:
     }
 
     std::function<void(bool ok, uint64_t bodyBytes)> done;
+    // When set, each request after the first is this one's result.
+    std::function<std::string()> nextRequest;
     // Bytes a read may take; 0: unlimited. Set by a rate limiter.
     std::size_t allowance = 0;
     bool limited = false;
@@ -70,6 +77,8 @@ public:
         headDone = false;
         head.clear();
         body = 0;
+        if (nextRequest && sent++ > 0)
+            request = nextRequest();
         asio::async_write(socket, asio::buffer(request),
                           [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                               if (error)
@@ -126,6 +135,12 @@ private:
             if (field != std::string::npos && field < end)
                 length = std::stoull(head.substr(field + 16));
             body = head.size() - end - 4;
+            // A 204 (a report's answer) has no body and no length.
+            if (head.compare(0, 12, "HTTP/1.1 204") == 0)
+            {
+                ok = true;
+                length = 0;
+            }
         }
         else
             body += n;
@@ -154,6 +169,7 @@ private:
     tcp::socket socket;
     tcp::endpoint server;
     std::string request;
+    uint64_t sent = 0;
     bool keepAlive;
     std::vector<char> buffer;
     std::string head;
@@ -325,6 +341,20 @@ int Throughput(const tcp::endpoint& server, const std::string& file, int clients
     return 0;
 }
 
+// Runs the loads for seconds, then sets stopping; the seconds they ran.
+double RunFor(asio::io_context& io, int seconds, bool& stopping)
+{
+    asio::steady_timer end(io);
+    end.expires_after(std::chrono::seconds(seconds));
+    end.async_wait([&](const boost::system::error_code&) {
+        stopping = true;
+        io.stop();
+    });
+    const auto start = Clock::now();
+    io.run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 int Answers(const tcp::endpoint& server, const std::string& api, int clients, int seconds)
 {
     asio::io_context io;
@@ -344,16 +374,44 @@ int Answers(const tcp::endpoint& server, const std::string& api, int clients, in
         exchange->Start();
         exchanges.push_back(exchange);
     }
-    asio::steady_timer end(io);
-    end.expires_after(std::chrono::seconds(seconds));
-    end.async_wait([&](const boost::system::error_code&) {
-        stopping = true;
-        io.stop();
-    });
-    const auto start = Clock::now();
-    io.run();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double elapsed = RunFor(io, seconds, stopping);
     std::printf("answers_s=%.0f failed=%d\n", static_cast<double>(answers) / elapsed, failed);
+    return 0;
+}
+int Reports(const tcp::endpoint& server, const std::string& api, const std::string& report, int clients, int seconds)
+{
+    asio::io_context io;
+    uint64_t answers = 0;
+    uint64_t reports = 0;
+    int failed = 0;
+    bool stopping = false;
+    std::vector<std::shared_ptr<Exchange>> exchanges;
+    uint64_t serial = 0;
+    const auto nextReport = [&] {
+        const uint64_t n = serial++;
+        return Request(report + "version=" + (n % 2 ? "2.0" : "1.0") + "&outcome=" + (n % 20 ? "complete" : "error") +
+                           "&bucket=" + std::to_string(n / 2 % 1000),
+                       true);
+    };
+    for (int i = 0; i < 2 * clients; ++i)
+    {
+        const bool reporting = i % 2 == 1;
+        auto exchange =
+            std::make_shared<Exchange>(io, server, reporting ? nextReport() : Request(api, true), true, 16384);
+        if (reporting)
+            exchange->nextRequest = nextReport;
+        exchange->done = [&, reporting](bool ok, uint64_t) {
+            if (stopping)
+                return;
+            (reporting ? reports : answers) += ok ? 1 : 0;
+            failed += ok ? 0 : 1;
+        };
+        exchange->Start();
+        exchanges.push_back(exchange);
+    }
+    const double elapsed = RunFor(io, seconds, stopping);
+    std::printf("reports_s=%.0f answers_s=%.0f failed=%d\n", static_cast<double>(reports) / elapsed,
+                static_cast<double>(answers) / elapsed, failed);
     return 0;
 }
 } // namespace
@@ -374,6 +432,8 @@ int main(int argc, char** argv)
                 return Throughput(server, words[2], std::stoi(words[3]));
             if (words[0] == "answers" && words.size() == 5)
                 return Answers(server, words[2], std::stoi(words[3]), std::stoi(words[4]));
+            if (words[0] == "reports" && words.size() == 6)
+                return Reports(server, words[2], words[3], std::stoi(words[4]), std::stoi(words[5]));
         }
     }
     catch (const std::exception& e)
@@ -383,6 +443,7 @@ int main(int argc, char** argv)
     }
     std::cerr << "usage: korvane_server_load latency PORT API FILE TRICKLING DOWNLOADS RATE PROBES\n"
                  "       korvane_server_load throughput PORT FILE CLIENTS\n"
-                 "       korvane_server_load answers PORT API CLIENTS SECONDS\n";
+                 "       korvane_server_load answers PORT API CLIENTS SECONDS\n"
+                 "       korvane_server_load reports PORT API REPORT CLIENTS SECONDS\n";
     return 2;
 }

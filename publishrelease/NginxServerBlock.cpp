@@ -3,6 +3,7 @@
 #include "korvane/AffinityHeader.h"
 #include "korvane/BucketHeader.h"
 #include "publishrelease/RolloutExport.h"
+#include "releasefolder/InstallReport.h"
 #include "releasefolder/ReleaseFolder.h"
 
 #include <algorithm>
@@ -144,6 +145,12 @@ std::string NginxServerBlock::Text(const std::string& exportRoot, const std::str
            rollout + "$korvane_channel/$korvane_bucket_group$uri /answers/$korvane_channel$uri " + rollout +
            fallback + "/$korvane_bucket_group$uri /answers/" + fallback + "$uri /" + kEmptyAnswerFile +
            " =404;\n"
+           "    }\n"
+           "    # Install reports: the empty answer; their counts come from the access log\n"
+           "    # (publish-release --tally).\n"
+           "    location = " + std::string(InstallReport::kPath) + " {\n"
+           "        add_header Cache-Control \"no-store\";\n"
+           "        return 204;\n"
            "    }\n"
            "    location /installers/ {\n"
            "        try_files $uri =404;\n"

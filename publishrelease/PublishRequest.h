@@ -2,9 +2,11 @@
 
 #include "publishrelease/PatchSettings.h"
 #include "releasefolder/CommandLineOptions.h"
+#include "releasefolder/HaltRule.h"
 #include "releasefolder/RolloutPlan.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace Korvane::Releases
@@ -28,6 +30,8 @@ struct PublishRequest
     std::string signingKey; // PEM file of the Ed25519 key that signs the release; empty: unsigned
     RolloutPlan rollout;    // who gets it; everyone by default
     PatchSettings patches;
+    // When failing installs halt it (--halt-above, --halt-after); none: never.
+    std::optional<HaltRule> haltRule = HaltRule();
 
     // Throws std::invalid_argument with a message for the user.
     static PublishRequest FromOptions(const CommandLineOptions& options);

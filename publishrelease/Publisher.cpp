@@ -88,6 +88,7 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
 
     ReleaseRecord record;
     record.rollout = request.rollout;
+    record.haltRule = request.haltRule;
     // Machines outside a partial rollout keep what they had: refused before
     // anything is written when that release is gone.
     record.previous = RolloutChange::PreviousFor(current ? &*current : nullptr, Poco::Timestamp());

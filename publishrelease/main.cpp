@@ -2,11 +2,13 @@
 // resources-server serves, rolls a release back, or exports the folder as
 // static files for nginx.
 #include "korvane/DefaultServer.h"
+#include "publishrelease/AccessLogTally.h"
 #include "publishrelease/KeyPairFiles.h"
 #include "publishrelease/Publisher.h"
 #include "publishrelease/RolloutChange.h"
 #include "publishrelease/RolloutOptions.h"
 #include "publishrelease/StaticExport.h"
+#include "publishrelease/TallyCommand.h"
 #include "releasefolder/CommandLineOptions.h"
 
 #include <Poco/Timestamp.h>
@@ -18,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace Korvane::Releases;
 
@@ -31,9 +34,11 @@ const char* const kUsage = "Usage:\n"
                            "      [--product-resources URL] [--replace] [--signing-key KEY.pem]\n"
                            "      [--rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION]\n"
                            "      [--patches-from N] [--patch-max-ratio R]\n"
+                           "      [--halt-above PERCENT|off] [--halt-after N|off]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL]\n"
                            "      --rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION | --halt [--reason TEXT]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL] --rollback\n"
+                           "  publish-release --releases DIR --tally ACCESS.LOG [ACCESS.LOG...]\n"
                            "  publish-release --releases DIR --export OUT [--public-url URL] [--listen ADDRESS:PORT]\n"
                            "  publish-release --new-key DIR\n"
                            "The channel defaults to \"stable\", the type to \"soft\". Without --version the\n"
@@ -45,7 +50,11 @@ const char* const kUsage = "Usage:\n"
                            "from the publish time; --halt gives everyone the previous release again.\n"
                            "A publish makes patches to the new installer from the last N (default 3, 0: none)\n"
                            "earlier installers of the product and channel, kept when smaller than R (default\n"
-                           "0.5) times the new installer; updaters that have one of those download the patch.\n";
+                           "0.5) times the new installer; updaters that have one of those download the patch.\n"
+                           "A release in partial rollout halts by itself once --halt-after N installs of it\n"
+                           "(default 50) are reported and more than --halt-above PERCENT (default 5%) of\n"
+                           "them failed; off for either turns that off. --tally counts the install reports\n"
+                           "in nginx access logs (combined format) and then applies that rule.\n";
 
 int Usage(const std::string& problem)
 {
@@ -64,14 +73,18 @@ int main(int argc, char** argv)
     std::set<std::string> valueOptions{"releases", "sku", "installer", "version", "channel", "product-id", "name",
                                        "type", "platform-min", "platform-max", "platform-display", "release-notes",
                                        "product-page", "faq", "buy", "product-resources", "export", "public-url",
-                                       "listen", "signing-key", "new-key", "patches-from", "patch-max-ratio"};
+                                       "listen", "signing-key", "new-key", "patches-from", "patch-max-ratio",
+                                       "halt-above", "halt-after"};
     std::set<std::string> flags{"replace", "rollback", "help"};
     valueOptions.insert(RolloutOptions::kValueOptions.begin(), RolloutOptions::kValueOptions.end());
     flags.insert(RolloutOptions::kFlags.begin(), RolloutOptions::kFlags.end());
     CommandLineOptions options(valueOptions, flags);
+    std::vector<std::string> tallyLogs;
+    bool tally = false;
+    const std::vector<const char*> words = AccessLogTally::TakeLogs(argc, argv, tallyLogs, tally);
     try
     {
-        options.Parse(argc, argv);
+        options.Parse(static_cast<int>(words.size()), words.data());
     }
     catch (const std::invalid_argument& e)
     {
@@ -107,6 +120,16 @@ int main(int argc, char** argv)
     try
     {
         const ReleaseFolder folder(options.Value("releases"));
+        if (tally)
+        {
+            if (tallyLogs.empty())
+                return Usage("--tally needs at least one access log");
+            for (const auto* names : {&valueOptions, &flags})
+                for (const std::string& name : *names)
+                    if (options.Has(name) && name != "releases")
+                        return Usage("--" + name + " does not go with --tally");
+            return TallyCommand::Run(folder, tallyLogs, std::cout);
+        }
         if (options.Has("export"))
         {
             const StaticExport exporter(folder, options.Value("public-url", Korvane::kDefaultResourcesServer),

@@ -44,6 +44,8 @@ Poco::JSON::Object::Ptr ToObject(const ReleaseRecord& record, bool withPrevious)
     if (!record.rollout.IsFull())
         object->set("rollout", record.rollout.ToObject());
     record.patches.WriteTo(*object);
+    if (record.haltRule)
+        object->set("halt_rule", record.haltRule->ToObject());
     if (withPrevious && record.previous)
         object->set("previous", ToObject(*record.previous, false));
     return object;
@@ -75,6 +77,8 @@ ReleaseRecord FromObject(const Poco::JSON::Object::Ptr& object)
     if (object->has("rollout"))
         record.rollout = RolloutPlan::FromObject(object->getObject("rollout"));
     record.patches = ReleasePatches::ReadFrom(object);
+    if (object->has("halt_rule"))
+        record.haltRule = HaltRule::FromObject(object->getObject("halt_rule"));
     if (const Poco::JSON::Object::Ptr previous = object->getObject("previous"))
         record.previous = std::make_shared<ReleaseRecord>(FromObject(previous));
     if (record.sku.empty() || record.version.empty() || record.installer.empty() || record.channel.empty())

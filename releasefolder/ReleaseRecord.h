@@ -1,11 +1,13 @@
 #pragma once
 
+#include "releasefolder/HaltRule.h"
 #include "releasefolder/ReleasePatches.h"
 #include "releasefolder/RolloutPlan.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Korvane::Releases
@@ -40,6 +42,8 @@ struct ReleaseRecord
     // Who gets it; a release kept as previous always goes to everyone.
     RolloutPlan rollout;
     ReleasePatches patches;
+    // When its reported installs stop it by itself; never without one.
+    std::optional<HaltRule> haltRule;
 
     // The release this one replaced, kept for a rollback (one level deep).
     std::shared_ptr<ReleaseRecord> previous;

@@ -2,12 +2,14 @@
 
 #include "korvane/AffinityHeader.h"
 #include "korvane/BucketHeader.h"
+#include "releasefolder/InstallReport.h"
 #include "releasefolder/RolloutChoice.h"
 #include "releasefolder/SafeName.h"
 #include "resourcesserver/ByteRange.h"
 #include "resourcesserver/Preconditions.h"
 #include "resourcesserver/RequestPath.h"
 #include "resourcesserver/ResourcesQuery.h"
+#include "resourcesserver/StatusPage.h"
 
 #include <boost/beast/http/field.hpp>
 
@@ -117,6 +119,11 @@ Reply ReleaseRequestHandler::Dispatch(const Request& request) const
         reply.Set("Allow", "GET, HEAD");
         return reply;
     }
+    // The status page has a user of its own, and no page at all without one.
+    const std::string origin = OriginForm(target);
+    const std::string page = origin.substr(0, origin.find_first_of("?#"));
+    if (page == StatusPage::kPath || page == StatusPage::kJsonPath)
+        return StatusPage(context).Answer(page == StatusPage::kJsonPath, Field(request, http::field::authorization));
     if (context.credentials && !context.credentials->Accepts(Field(request, http::field::authorization)))
     {
         Reply reply = Reply::Error(401, "authentication required");
@@ -126,6 +133,8 @@ Reply ReleaseRequestHandler::Dispatch(const Request& request) const
     std::vector<std::string> segments;
     if (!RequestPath::Split(OriginForm(target), segments))
         return Reply::Error(400, "malformed request path");
+    if (segments.size() == 2 && segments[0] == "api" && segments[1] == "report")
+        return TakeReport(origin);
     if (segments.size() >= 2 && segments[0] == "api" && segments[1] == "resources")
         return AnswerResources(segments, request);
     if (!segments.empty() && segments[0] == "installers")
@@ -159,6 +168,18 @@ Reply ReleaseRequestHandler::AnswerResources(const std::vector<std::string>& seg
     // Both headers choose the answer: a cache that ignores no-store must still not mix them.
     reply.Set("Cache-Control", "no-store");
     reply.Set("Vary", std::string(kAffinityHeaderName) + ", " + kBucketHeaderName);
+    return reply;
+}
+
+Reply ReleaseRequestHandler::TakeReport(const std::string& target) const
+{
+    // Whatever it carried, the answer is the same empty one, as from a
+    // static server in front of an export.
+    if (const std::optional<InstallReport> report = InstallReport::FromTarget(target); report && context.reportQueue)
+        context.reportQueue->Push(*report, Poco::Timestamp());
+    Reply reply;
+    reply.status = 204;
+    reply.Set("Cache-Control", "no-store");
     return reply;
 }
 

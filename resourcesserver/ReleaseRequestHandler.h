@@ -23,6 +23,7 @@ public:
 private:
     Reply Dispatch(const Request& request) const;
     Reply AnswerResources(const std::vector<std::string>& segments, const Request& request) const;
+    Reply TakeReport(const std::string& target) const;
     Reply ServeInstaller(const std::vector<std::string>& segments, const Request& request) const;
 
     ServerContext& context;

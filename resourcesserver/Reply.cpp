@@ -34,7 +34,7 @@ std::string Reply::Head(bool keepAliveHeader) const
     head += "Date: " + Preconditions::HttpDate(std::time(nullptr)) + "\r\nServer: resources-server\r\n";
     for (const auto& [name, value] : fields)
         head += name + ": " + value + "\r\n";
-    if (status != 304)
+    if (status != 304 && status != 204)
         head += "Content-Length: " + std::to_string(ContentLength()) + "\r\n";
     if (close)
         head += "Connection: close\r\n";

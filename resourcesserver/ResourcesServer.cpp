@@ -45,6 +45,27 @@ std::size_t ConnectionLimit()
     return usable > kReservedDescriptors + 2 ? static_cast<std::size_t>((usable - kReservedDescriptors) / 2) : 1;
 }
 
+// The server answers without the database too: it only stops counting.
+void OpenReports(ServerContext& context)
+{
+    try
+    {
+        context.reportStore = std::make_unique<ReportStore>(ReportStore::FileIn(context.folder.Root()));
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "resources-server: install reports are not counted: " << e.what() << std::endl;
+        return;
+    }
+    context.reports = std::make_unique<ReportIntake>(
+        context.folder, *context.reportStore,
+        [&context](const std::string& channel, const std::string& type, const std::string& sku) {
+            return context.index.Find(channel, type, sku);
+        },
+        std::cerr, "resources-server");
+    context.reportQueue = std::make_unique<ReportQueue>(*context.reports);
+}
+
 std::string HostForUrl(const asio::ip::address& address)
 {
     return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
@@ -102,6 +123,9 @@ ResourcesServer::ResourcesServer(const ServerOptions& options)
         credentials = Credentials::FromFile(options.authFile);
     context.reset(new ServerContext{ReleaseFolder(options.releases), {}, accessLog, credentials, ""});
     context->permalinkBase = PermalinkBase(options, endpoint.address().is_unspecified());
+    if (!options.statusAuthFile.empty())
+        context->statusCredentials = Credentials::FromFile(options.statusAuthFile);
+    OpenReports(*context);
     handler = std::make_unique<ReleaseRequestHandler>(*context);
     shared.reset(new ConnectionShared{*handler, accessLog, std::chrono::seconds(options.headDeadlineSeconds),
                                       std::chrono::seconds(options.idleSeconds),

@@ -2,11 +2,15 @@
 
 #include "releasefolder/ReleaseFolder.h"
 #include "releasefolder/ReleaseIndex.h"
+#include "publishrelease/ReportIntake.h"
+#include "releasefolder/ReportStore.h"
 #include "resourcesserver/AccessLog.h"
 #include "resourcesserver/ChecksumCache.h"
 #include "resourcesserver/Credentials.h"
+#include "resourcesserver/ReportQueue.h"
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,5 +27,11 @@ struct ServerContext
     std::string permalinkBase;
     // Read from the folder when the context is made, and kept current.
     ReleaseIndex index{folder, std::cerr, "resources-server"};
+    // Null when the report database cannot be opened: reports are then not counted.
+    std::unique_ptr<ReportStore> reportStore{};
+    std::unique_ptr<ReportIntake> reports{};
+    std::unique_ptr<ReportQueue> reportQueue{};
+    // The status page's one user; without it there is no page.
+    std::optional<Credentials> statusCredentials{};
 };
 } // namespace Korvane::Releases

@@ -34,11 +34,14 @@ const char* ServerOptions::Usage()
 {
     return "Usage: resources-server --releases DIR [--listen ADDRESS] [--port PORT]\n"
            "    [--public-url URL] [--tls-cert FILE --tls-key FILE] [--auth-file FILE]\n"
+           "    [--status-auth-file FILE]\n"
            "    [--access-log FILE] [--threads N] [--queue N] [--timeout SECONDS]\n"
            "    [--head-deadline SECONDS] [--idle-timeout SECONDS]\n"
            "Listens on 127.0.0.1 and the updater's default port unless told otherwise;\n"
            "port 0 picks a free port. The first line on standard output names the address.\n"
            "--auth-file holds user:password; every request then needs Basic authentication.\n"
+           "--status-auth-file holds user:password for the maker's page /status (and\n"
+           "/status.json); without it there is no such page.\n"
            "--threads: threads serving connections; --queue: connections waiting to be accepted;\n"
            "--timeout: the most each part of an answer may take to go out; --head-deadline:\n"
            "the most a request head may take to arrive; --idle-timeout: how long a kept-alive\n"
@@ -47,7 +50,7 @@ const char* ServerOptions::Usage()
 
 CommandLineOptions ServerOptions::Grammar()
 {
-    return CommandLineOptions({"releases", "listen", "port", "public-url", "tls-cert", "tls-key", "auth-file",
+    return CommandLineOptions({"releases", "listen", "port", "public-url", "tls-cert", "tls-key", "auth-file", "status-auth-file",
                                "access-log", "threads", "queue", "timeout", "head-deadline", "idle-timeout"},
                               {"help"});
 }
@@ -66,6 +69,7 @@ ServerOptions ServerOptions::From(const CommandLineOptions& options)
     if (settings.certificate.empty() != settings.key.empty())
         throw std::invalid_argument("--tls-cert and --tls-key go together");
     settings.authFile = options.Value("auth-file");
+    settings.statusAuthFile = options.Value("status-auth-file");
     settings.accessLog = options.Value("access-log");
     settings.threads = Number(options, "threads", settings.threads, 1, 256);
     settings.queue = Number(options, "queue", settings.queue, 1, 65535);

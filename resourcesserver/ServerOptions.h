@@ -16,6 +16,7 @@ struct ServerOptions
     std::string certificate; // with key: HTTPS
     std::string key;
     std::string authFile;
+    std::string statusAuthFile; // empty: no status page
     std::string accessLog; // empty: standard output
     int threads = 2;              // running the I/O context
     int queue = 511;              // the listen backlog

@@ -12,6 +12,8 @@ build=(
   libpoco-dev libboost-dev libboost-filesystem-dev libssl-dev openssl ca-certificates
   # The patches of delta updates.
   libzstd-dev
+  # resources-server's and publish-release's count of install reports.
+  libsqlite3-dev
   juce-modules-source
   # The updater window: the X, font and image libraries the GUI toolkit's
   # modules compile against, and a font for its text.
@@ -39,6 +41,8 @@ tests=(
   wine wine64 wine32:i386 nsis
   # The download through the system's proxy: a real proxy on loopback.
   tinyproxy
+  # The maker's status page in a real browser, headless.
+  chromium
 )
 # The Windows program (scripts/build-windows.sh) and the libraries it needs,
 # built from Debian's sources (scripts/windows-deps.sh, with b2 from

@@ -14,7 +14,7 @@ mode=${1:-all}
 case "$mode" in all|--build-only|--run-only) ;; *) echo "usage: $0 [--build-only|--run-only]" >&2; exit 2 ;; esac
 
 build=${KORVANE_TSAN_BUILD_DIR:-build-tsan}
-suites=(CLogTest HttpDownloadTest ProxiedDownloadTest BackgroundDownloaderTest PatchDownloadTest FileDigestTest HashingFileWriterTest InstallThreadTest UpdateManagerTest OnDemandAuthoritiesTest ResourcesServerTest ReleaseIndexTest)
+suites=(CLogTest HttpDownloadTest ProxiedDownloadTest BackgroundDownloaderTest PatchDownloadTest FileDigestTest HashingFileWriterTest InstallThreadTest UpdateManagerTest OnDemandAuthoritiesTest ResourcesServerTest ReleaseIndexTest ReportStoreTest InstallReportServerTest InstallReportSenderTest)
 
 if [ "$mode" != --run-only ]; then
   launcher=()

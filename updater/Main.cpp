@@ -8,6 +8,7 @@
 #include "updater/CommandLine.h"
 #include "updater/JUCEUpdaterApplication.h"
 #include "updater/ReleaseKeys.h"
+#include "updatemanager/src/InstallReportSender.h"
 
 #include <iostream>
 #include <string>
@@ -53,6 +54,8 @@ int main(int argc, char* argv[])
     juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 
     using namespace Korvane::Updater;
+    // Install reports still on their way get at most 2 s, whatever follows.
+    Korvane::UpdateManager::InstallReportSender::WaitForPending();
     if (relaunchOnExit && !relaunchArguments.empty())
         Relaunch();
     CLog::Instance(); // the log is destroyed even when nothing created it

@@ -2,6 +2,7 @@
 
 #include "common/platform/TerminationSignal.h"
 #include "updatemanager/src/EncipheredData.h"
+#include "updatemanager/src/InstallReportSender.h"
 #include "updatemanager/src/ProductStatus.h"
 #include "updatemanager/src/RolloutBucket.h"
 
@@ -29,6 +30,7 @@ std::string ServerOrDefault(const std::string& server)
 // toolkit is still up.
 [[noreturn]] void EndProcess(int code)
 {
+    InstallReportSender::WaitForPending();
     std::fflush(nullptr);
     std::_Exit(code);
 }
@@ -44,7 +46,11 @@ UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, 
     if (!affinity.empty())
         manager.requestHeaders = {{EncipheredData::Decipher(EncipheredData::affinityHeader), affinity}};
     if (const std::optional<int> bucket = RolloutBucket::ForThisMachine(sku))
+    {
         manager.requestHeaders[EncipheredData::Decipher(EncipheredData::bucketHeader)] = std::to_string(*bucket);
+        manager.reportBase.bucket = bucket;
+    }
+    manager.reportBase.affinity = affinity;
 }
 
 UpdaterWindow::~UpdaterWindow()

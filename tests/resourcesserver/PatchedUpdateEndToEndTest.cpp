@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 using namespace Korvane::Test;
 namespace fs = boost::filesystem;
@@ -42,6 +43,25 @@ std::vector<std::string> Fetches(const std::string& log, const std::string& sku)
         if (line.find("GET /installers/stable/" + sku + "/") != std::string::npos)
             lines.push_back(line);
     return lines;
+}
+
+// The access log's install reports of the product.
+std::vector<std::string> Reports(const std::string& log, const std::string& sku)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("GET /api/report?") != std::string::npos && line.find("sku=" + sku + "&") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+std::string ReadMachineId()
+{
+    std::ifstream in("/etc/machine-id");
+    std::string id;
+    std::getline(in, id);
+    return id;
 }
 
 std::vector<fs::path> Patches(const fs::path& folder)
@@ -208,6 +228,18 @@ TEST_F(PatchedUpdateEndToEndTest, FromResourcesServerOnlyThePatchIsDownloadedAnd
     ASSERT_EQ(changed.size(), 2u) << log;
     EXPECT_TRUE(IsPatch(changed[0])) << changed[0];
     EXPECT_TRUE(IsInstaller(changed[1])) << changed[1];
+
+    // Each install report says how its installer came; a machine without an
+    // identifier sends none.
+    if (!ReadMachineId().empty())
+        for (const auto& [sku, delivery] : {std::pair<std::string, std::string>{"demo", "patch"},
+                                           {"swapped", "whole"}, {"changed", "whole"}})
+        {
+            const std::vector<std::string> reports = Reports(log, sku);
+            ASSERT_EQ(reports.size(), 1u) << log;
+            EXPECT_NE(reports[0].find("outcome=complete"), std::string::npos) << reports[0];
+            EXPECT_NE(reports[0].find("delivery=" + delivery), std::string::npos) << reports[0];
+        }
 }
 
 TEST_F(PatchedUpdateEndToEndTest, SignedFromNginxServingAnExportAndAPatchThatWillNotDownload)

@@ -116,11 +116,13 @@ void BackgroundDownloader::runDownload(const DownloadRequest& request)
         if (uri.getScheme().empty())
             uri.setScheme("http");
         state.store(DownloadState::Downloading);
+        fromPatch.store(false);
         if (!request.patches.empty() && !request.baseInstaller.empty() && request.partialSize == 0)
         {
             const DownloadState patched = runPatch(request);
             if (patched != DownloadState::Failed)
             {
+                fromPatch.store(patched == DownloadState::Complete);
                 state.store(patched);
                 return;
             }
@@ -146,6 +148,7 @@ void BackgroundDownloader::runDownload(const DownloadRequest& request)
         {
             CLog::Instance()->log(Channel, LOG_INFO, "Download complete (", Quoted(request.destination), ")");
             outcome = verifyDownload(request, file);
+            verificationFailed.store(outcome == DownloadState::Failed);
         }
         state.store(outcome);
     }

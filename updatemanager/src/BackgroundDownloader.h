@@ -42,8 +42,14 @@ public:
     // Written by the task before it publishes its final state.
     const std::string& getChecksum() const { return checksum; }
     const std::string& getExtension() const { return extension; }
+    // Whether the last task ended because the file failed its checks.
+    bool failedVerification() const { return verificationFailed.load(); }
+    // Whether the last task's installer was rebuilt from a patch.
+    bool rebuiltFromPatch() const { return fromPatch.load(); }
 
 private:
+    std::atomic<bool> verificationFailed{false};
+    std::atomic<bool> fromPatch{false};
     void runDownload(const DownloadRequest& request);
     // Fetches address into file from offset on; returns Downloading when the
     // whole body arrived, else the state the transfer ended in.

@@ -99,6 +99,7 @@ void InstallThread::Install(Installer& installer)
     CLog::Instance()->log("install", LOG_INFO, "Run ", Platform::ToUtf8(installer.filePath), " ",
                           installer.installerArguments);
     installer.installProgress.store(-1.0);
+    installer.exitCode.store(0);
     try
     {
         const fs::path path = SystemPath(installer.filePath);
@@ -143,7 +144,10 @@ bool InstallThread::RunProgram(Installer& installer, Platform::InstallerStarter&
     fs::permissions(SystemPath(installer.filePath), fs::add_perms | fs::owner_exe, ignored);
 
     installer.installerArguments.clear();
-    return InstallerLaunch::RunAndJudge(starter, command, Platform::InstallerKind::Program);
+    int exitCode = -1;
+    const bool complete = InstallerLaunch::RunAndJudge(starter, command, Platform::InstallerKind::Program, exitCode);
+    installer.exitCode.store(exitCode);
+    return complete;
 }
 
 bool InstallThread::UnpackArchive(const Installer& installer)

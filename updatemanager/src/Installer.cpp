@@ -42,7 +42,8 @@ Installer::Installer(const Installer& other)
       silent(other.silent),
       installerArguments(other.installerArguments),
       installTarget(other.installTarget),
-      installProgress(other.installProgress.load())
+      installProgress(other.installProgress.load()),
+      exitCode(other.exitCode.load())
 {
 }
 
@@ -61,6 +62,7 @@ Installer& Installer::operator=(const Installer& other)
     installerArguments = other.installerArguments;
     installTarget = other.installTarget;
     installProgress.store(other.installProgress.load());
+    exitCode.store(other.exitCode.load());
     return *this;
 }
 

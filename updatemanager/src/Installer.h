@@ -31,6 +31,8 @@ public:
     std::string installerArguments;
     std::string installTarget;
     std::atomic<double> installProgress{-1.0};
+    // The last installer's exit code (-1: it did not start), for its report.
+    std::atomic<int64_t> exitCode{0};
 
     // Takes over the product's download URL and paths, then decides the status.
     void Setup(const std::string& url, const std::wstring& filePath, const std::wstring& uninstallerPath,

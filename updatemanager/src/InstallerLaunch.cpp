@@ -5,9 +5,10 @@
 namespace Korvane::UpdateManager
 {
 bool InstallerLaunch::RunAndJudge(Platform::InstallerStarter& starter, const Platform::InstallerCommand& command,
-                                  Platform::InstallerKind kind)
+                                  Platform::InstallerKind kind, int& exitCode)
 {
     const Platform::InstallerRun run = starter.Run(command);
+    exitCode = run.started ? run.exitCode : -1;
     if (!run.started)
         return false;
     const Platform::ExitVerdict verdict = Platform::JudgeExitCode(kind, run.exitCode);

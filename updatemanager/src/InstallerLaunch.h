@@ -10,8 +10,9 @@ namespace Korvane::UpdateManager
 class InstallerLaunch
 {
 public:
-    // True when the installer ran and its exit code counts as complete for kind.
+    // True when the installer ran and its exit code counts as complete for
+    // kind. exitCode: the installer's, or -1 when it could not start.
     static bool RunAndJudge(Platform::InstallerStarter& starter, const Platform::InstallerCommand& command,
-                            Platform::InstallerKind kind);
+                            Platform::InstallerKind kind, int& exitCode);
 };
 }

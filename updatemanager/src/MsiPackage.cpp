@@ -75,6 +75,9 @@ bool MsiPackage::Install(Installer& installer, Platform::InstallerStarter& start
     Platform::InstallerCommand command;
     command.program = msiexec;
     command.words = MsiexecWords(msiexec, installer.filePath, installer.silent, extra);
-    return InstallerLaunch::RunAndJudge(starter, command, Platform::InstallerKind::MsiPackage);
+    int exitCode = -1;
+    const bool complete = InstallerLaunch::RunAndJudge(starter, command, Platform::InstallerKind::MsiPackage, exitCode);
+    installer.exitCode.store(exitCode);
+    return complete;
 }
 }

@@ -198,6 +198,7 @@ bool UpdateManager::TakeDescription(ProductInfo& product, const pt::ptree& entry
         {
             CLog::Instance()->log(channel, LOG_ERROR, " Could not get product information for ", id,
                                   ": release ", candidate.latestVersion, " refused: ", reason);
+            ReportOutcome(product, candidate.latestVersion, "refused", 0);
             return false;
         }
     }
@@ -478,6 +479,7 @@ bool UpdateManager::InstallerStillVerified(ProductInfo& product)
     CLog::Instance()->log(channel, LOG_ERROR, "The installer ", Platform::ToUtf8(product.installer.filePath),
                           " on disk fails the ", failed, " check of release ", description.latestVersion,
                           ": it is deleted and downloaded again");
+    ReportOutcome(product, description.latestVersion, "refused", 0);
     return false;
 }
 
@@ -594,6 +596,8 @@ void UpdateManager::ProcessDownloadState(ProductInfo& product)
         break;
     case DownloadState::Failed:
         installer.status.store(StatusDownloadError);
+        if (downloader.failedVerification())
+            ReportOutcome(product, product.description.latestVersion, "refused", 0);
         break;
     }
 }
@@ -619,6 +623,10 @@ void UpdateManager::ProcessCompletedInstalls()
         }
         CLog::Instance()->log(channel, LOG_INFO, "Installation of ", found->second.description.name,
                               Platform::ToUtf8(done->filePath), " complete with status ", StatusName(status));
+        if (status == StatusInstallComplete || status == StatusError)
+            ReportOutcome(found->second, found->second.description.latestVersion,
+                          status == StatusInstallComplete ? "complete" : "error",
+                          status == StatusInstallComplete ? 0 : static_cast<long long>(done->exitCode.load()));
         NotifyProductChanged(key);
         RefreshProduct(key);
         const bool success = found->second.installer.status.load() == StatusUpToDate;
@@ -626,5 +634,24 @@ void UpdateManager::ProcessCompletedInstalls()
         CLog::Instance()->log(channel, LOG_NOTICE, "Install of product '", key.type, "/", key.id, "' ",
                               success ? "succeeded" : "failed or was cancelled");
     }
+}
+
+void UpdateManager::ReportOutcome(const ProductInfo& product, const std::string& version, const char* outcome,
+                                  long long code) const
+{
+    InstallOutcome report = reportBase;
+    report.type = product.description.key.type;
+    report.sku = product.description.key.id;
+    report.version = version;
+    report.outcome = outcome;
+    report.code = code;
+    report.delivery = InstallDelivery(product);
+    InstallReportSender::Send(serverUrl, report);
+}
+
+std::string UpdateManager::InstallDelivery(const ProductInfo& product)
+{
+    // An installer found complete in Downloads, from an earlier run, counts as whole.
+    return product.downloader && product.downloader->rebuiltFromPatch() ? "patch" : "whole";
 }
 }

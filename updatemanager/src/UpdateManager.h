@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/EventSource.h"
+#include "updatemanager/src/InstallReportSender.h"
 #include "updatemanager/src/InstallerCache.h"
 #include "updatemanager/src/LocalProductInfo.h"
 #include "updatemanager/src/ProductInfo.h"
@@ -82,6 +83,9 @@ public:
     std::string serverUrl;
     // Extra header fields of every resources request; the owner fills it.
     std::map<std::string, std::string> requestHeaders;
+    // What every install report carries besides the release and its outcome
+    // (the machine's bucket, the affinity); the owner fills it.
+    InstallOutcome reportBase;
     // Read by the owner, never written by it.
     ProductMap products;
     std::string scannerPath;
@@ -104,6 +108,11 @@ private:
     ProductInfo* FindRegistered(const ProductKey& key, int level, const char* action);
     void NotifyProductChanged(const ProductKey& key);
     void ProcessDownloadState(ProductInfo& product);
+    // One report of one outcome to the server asked, on its way at once.
+    void ReportOutcome(const ProductInfo& product, const std::string& version, const char* outcome,
+                       long long code) const;
+    // How the product's installer came: "whole" or "patch".
+    static std::string InstallDelivery(const ProductInfo& product);
     void SetUpInstaller(ProductInfo& product);
     void RefreshInstaller(ProductInfo& product);
     // Takes one answer entry into the product's description; with release

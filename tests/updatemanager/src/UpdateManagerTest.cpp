@@ -342,6 +342,7 @@ TEST_P(WholeUpdateTest, FromRegistrationToInstallComplete)
                           .string();
 
     TestManager& manager = Manager(server->Url(""), scannerPath);
+    manager.reportBase.bucket = 5;
     EXPECT_EQ(manager.downloadsFolder, Downloads().string());
     recorder->onChange = [&](const ProductKey& key, int32_t status) {
         if (status == StatusInstallerAvailable)
@@ -405,6 +406,20 @@ TEST_P(WholeUpdateTest, FromRegistrationToInstallComplete)
                                        StatusName(road.installOutcome)));
     EXPECT_TRUE(Contains(messages, std::string("Install of product 'soft/SKU' ") +
                                        (road.success ? "succeeded" : "failed or was cancelled")));
+
+    // One report of the outcome, to the server asked.
+    InstallReportSender::WaitForPending();
+    std::vector<std::string> reports;
+    for (const auto& request : server->Requests())
+        if (request.target.rfind("/api/report?", 0) == 0)
+            reports.push_back(request.target);
+    if (InstallReportSender::Enabled())
+        EXPECT_EQ(reports, std::vector<std::string>{"/api/report?type=soft&sku=SKU&version=2.0&outcome=" +
+                                                    std::string(road.installOutcome == StatusError ? "error&code=3"
+                                                                                                   : "complete&code=0") +
+                                                    "&bucket=5&delivery=whole"});
+    else
+        EXPECT_TRUE(reports.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1127,10 +1142,18 @@ TEST_F(UpdateManagerTest, SignedInstallerSwappedOnTheHostIsDeletedAndNeverRun)
     const Release original{"SKU", "2.0", server.Url("/files/setup.exe"), content, Md5(swapped)};
     server.Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({SignedEntry(original)})));
     TestManager& manager = Manager(server.Url(""), {}, TestKeys());
+    manager.reportBase.bucket = 5;
     Register("SKU");
 
     ASSERT_TRUE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0));
     ASSERT_TRUE(DriveUntilStatus("SKU", StatusDownloadError));
+    // The failed verification is reported once.
+    InstallReportSender::WaitForPending();
+    int refused = 0;
+    for (const auto& request : server.Requests())
+        refused += request.target == "/api/report?type=soft&sku=SKU&version=2.0&outcome=refused&code=0&bucket=5"
+                                     "&delivery=whole";
+    EXPECT_EQ(refused, InstallReportSender::Enabled() ? 1 : 0);
     EXPECT_FALSE(fs::exists(Downloads() / "setup.exe"));
     EXPECT_FALSE(fs::exists(Downloads() / "setup.exe.confirm"));
     EXPECT_FALSE(manager.LaunchInstall(ProductKey("SKU", "soft"), true, "", ""));

@@ -1,0 +1,28 @@
+#include "publishrelease/TallyCommand.h"
+
+#include "publishrelease/AccessLogTally.h"
+
+#include <iostream>
+
+namespace Korvane::Releases
+{
+int TallyCommand::Run(const ReleaseFolder& folder, const std::vector<std::string>& logs, std::ostream& out)
+{
+    ReportStore store(ReportStore::FileIn(folder.Root()));
+    ReportIntake intake(
+        folder, store,
+        [&folder](const std::string& channel, const std::string& type,
+                  const std::string& sku) -> std::shared_ptr<const ReleaseRecord> {
+            std::optional<ReleaseRecord> record = folder.LoadOrReport(channel, sku, std::cerr, "publish-release");
+            if (!record || record->type != type)
+                return nullptr;
+            return std::make_shared<const ReleaseRecord>(std::move(*record));
+        },
+        out, "publish-release");
+    const AccessLogTally::Counts counts = AccessLogTally(intake).Read(logs);
+    out << "tallied " << counts.reports << " reports in " << counts.lines << " lines: " << counts.counted
+        << " counted, " << counts.repeated << " already counted, " << counts.rejected << " not counted; "
+        << counts.halted << " releases halted\n";
+    return 0;
+}
+} // namespace Korvane::Releases

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "releasefolder/ReleaseFolder.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Korvane::Releases
+{
+// publish-release --tally LOG...: counts the logs' reports into the folder's
+// report database, applies the halt rule and says what it did. Returns the
+// exit code.
+class TallyCommand
+{
+public:
+    static int Run(const ReleaseFolder& folder, const std::vector<std::string>& logs, std::ostream& out);
+};
+} // namespace Korvane::Releases

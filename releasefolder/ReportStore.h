@@ -1,0 +1,93 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace Korvane::Releases
+{
+// The counted install reports of a releases folder, in an SQLite database
+// (WAL mode) beside the channels: per product, channel, version, outcome and
+// hour, then per day once an hour is older than the retention. A report
+// counts once per bucket and version, so its size is bounded by the buckets
+// and versions published, never by the reports received. Safe to use from
+// several threads; several processes may share the file.
+class ReportStore
+{
+public:
+    static constexpr int kRetentionDays = 14;
+
+    struct Release
+    {
+        std::string type;
+        std::string sku;
+        std::string channel;
+        std::string version;
+    };
+    struct Totals
+    {
+        int64_t complete = 0;
+        int64_t failed = 0;
+        int64_t Counted() const { return complete + failed; }
+    };
+    // One hour (or, once folded, one day) of one version's counts.
+    struct Period
+    {
+        std::string version;
+        int64_t start = 0; // UTC seconds
+        Totals totals;
+    };
+
+    // Opens or creates the file. Throws std::runtime_error when it cannot.
+    explicit ReportStore(const boost::filesystem::path& file, int retentionDays = kRetentionDays);
+    ~ReportStore();
+    ReportStore(const ReportStore&) = delete;
+    ReportStore& operator=(const ReportStore&) = delete;
+
+    static boost::filesystem::path FileIn(const boost::filesystem::path& releasesRoot);
+
+    // Counts the report unless that bucket has already been counted for the
+    // release; returns whether it was. outcome: "complete" or a failure.
+    bool Record(const Release& release, const std::string& outcome, int bucket, int64_t atSeconds);
+    struct Report
+    {
+        Release release;
+        std::string outcome;
+        int bucket = 0;
+        int64_t atSeconds = 0;
+    };
+    // The same for many reports in one transaction; whether each was counted.
+    std::vector<bool> RecordAll(const std::vector<Report>& reports);
+    Totals TotalsOf(const Release& release);
+    // The product's hours from sinceSeconds on, every version, oldest first.
+    std::vector<Period> HoursOf(const std::string& type, const std::string& sku, const std::string& channel,
+                                int64_t sinceSeconds);
+    // Folds the hours older than the retention at nowSeconds into days.
+    void Fold(int64_t nowSeconds);
+    // Rows kept in all tables, for the storage bound.
+    int64_t Rows();
+
+private:
+    void Close();
+    void Execute(const char* sql);
+    sqlite3_stmt* Prepare(const char* sql);
+    void Check(int result, const char* what);
+    void FoldLocked(int64_t nowSeconds);
+
+    std::mutex guard;
+    sqlite3* db = nullptr;
+    int retentionDays;
+    int64_t lastFoldHour = -1;
+    sqlite3_stmt* insertSeen = nullptr;
+    sqlite3_stmt* addHour = nullptr;
+    sqlite3_stmt* addTotal = nullptr;
+    sqlite3_stmt* selectTotals = nullptr;
+    sqlite3_stmt* selectHours = nullptr;
+};
+} // namespace Korvane::Releases
