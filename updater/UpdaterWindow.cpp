@@ -224,8 +224,10 @@ void UpdaterWindow::timerCallback()
             quitApplication();
         return;
     }
-    manager.ProcessStates();
+    // Completed installs first: their outcome (and its report) is taken
+    // before the states' pass shows "install complete" and the window ends.
     manager.ProcessCompletedInstalls();
+    manager.ProcessStates();
 
     ProductInfo& info = product();
     const int32_t status = info.installer.status.load();

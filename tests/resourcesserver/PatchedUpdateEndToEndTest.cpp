@@ -236,7 +236,7 @@ TEST_F(PatchedUpdateEndToEndTest, FromResourcesServerOnlyThePatchIsDownloadedAnd
                                            {"swapped", "whole"}, {"changed", "whole"}})
         {
             const std::vector<std::string> reports = Reports(log, sku);
-            ASSERT_EQ(reports.size(), 1u) << log;
+            ASSERT_EQ(reports.size(), 1u) << log << output;
             EXPECT_NE(reports[0].find("outcome=complete"), std::string::npos) << reports[0];
             EXPECT_NE(reports[0].find("delivery=" + delivery), std::string::npos) << reports[0];
         }
