@@ -6,6 +6,7 @@
 #include "tests/support/HttpProbe.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ReleaseBench.h"
+#include "tests/support/WaitFor.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
@@ -99,12 +100,18 @@ TEST_F(ReportTallyTest, NginxLogsTheReportsAndTallyCountsThemOnceAndHaltsTheRele
         EXPECT_EQ(answer.body, "") << target;
     }
     const fs::path log = bench.dir / "nginx" / "access.log";
-    // nginx writes its log line as it answers; every report is in it.
-    const std::string logged = ReadFile(log);
+    // nginx writes its log line once the answer has gone out: every report
+    // is in it soon after, while nginx runs.
+    std::string logged;
     std::size_t reports = 0;
-    for (std::size_t at = logged.find("\"GET /api/report"); at != std::string::npos;
-         at = logged.find("\"GET /api/report", at + 1))
-        ++reports;
+    WaitFor([&] {
+        logged = ReadFile(log);
+        reports = 0;
+        for (std::size_t at = logged.find("\"GET /api/report"); at != std::string::npos;
+             at = logged.find("\"GET /api/report", at + 1))
+            ++reports;
+        return reports >= targets.size() || !nginx.Running();
+    }, std::chrono::seconds(10));
     ASSERT_EQ(reports, targets.size()) << logged;
     // A second log; its lines that are not nginx's stay uncounted and stop nothing.
     const fs::path other = bench.dir.WriteFile("other.log", "garbage\n127.0.0.1 - - [bad] \"GET / HTTP/1.1\" 200 0\n"
