@@ -36,8 +36,8 @@ int PatchMaker::WindowLog(uint64_t referenceSize, uint64_t targetSize)
 std::optional<std::string> PatchMaker::Make(const boost::filesystem::path& reference,
                                             const boost::filesystem::path& target, uint64_t limit)
 {
-    const Platform::MappedFile from = Platform::MappedFile::OpenForReading(reference);
-    const Platform::MappedFile to = Platform::MappedFile::OpenForReading(target);
+    const Platform::MappedFile from = Platform::MappedFile::OpenForReading(reference.native());
+    const Platform::MappedFile to = Platform::MappedFile::OpenForReading(target.native());
     if (limit == 0 || to.Size() == 0)
         return std::nullopt;
     const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);

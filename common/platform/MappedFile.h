@@ -1,9 +1,8 @@
 #pragma once
 
-#include <boost/filesystem/path.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Korvane::Platform
 {
@@ -13,12 +12,20 @@ namespace Korvane::Platform
 class MappedFile
 {
 public:
+    // A path in the system's own form (boost::filesystem::path::native()):
+    // wide on Windows, bytes elsewhere.
+#ifdef _WIN32
+    using NativePath = std::wstring;
+#else
+    using NativePath = std::string;
+#endif
+
     // Maps an existing file read-only. Throws std::runtime_error.
-    static MappedFile OpenForReading(const boost::filesystem::path& file);
+    static MappedFile OpenForReading(const NativePath& file);
     // Creates (or truncates) file with exactly size bytes, its disk space
     // reserved so that writes through the mapping cannot fail for want of it,
     // and maps it for writing. Throws std::runtime_error.
-    static MappedFile CreateForWriting(const boost::filesystem::path& file, uint64_t size);
+    static MappedFile CreateForWriting(const NativePath& file, uint64_t size);
 
     MappedFile(MappedFile&& other) noexcept;
     MappedFile& operator=(MappedFile&& other) noexcept;

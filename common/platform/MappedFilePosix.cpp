@@ -18,12 +18,12 @@ struct MappedFile::Handles
 
 namespace
 {
-[[noreturn]] void Fail(const boost::filesystem::path& file, const char* what, int error)
+[[noreturn]] void Fail(const MappedFile::NativePath& file, const char* what, int error)
 {
-    throw std::runtime_error("cannot " + std::string(what) + " " + file.string() + ": " + std::strerror(error));
+    throw std::runtime_error("cannot " + std::string(what) + " " + file + ": " + std::strerror(error));
 }
 
-unsigned char* Map(const boost::filesystem::path& file, int descriptor, uint64_t size, bool writable)
+unsigned char* Map(const MappedFile::NativePath& file, int descriptor, uint64_t size, bool writable)
 {
     if (size == 0)
         return nullptr;
@@ -46,7 +46,7 @@ MappedFile::HandlesPointer MappedFile::MakeHandles()
     return HandlesPointer(new Handles, [](Handles* handles) { delete handles; });
 }
 
-MappedFile MappedFile::OpenForReading(const boost::filesystem::path& file)
+MappedFile MappedFile::OpenForReading(const MappedFile::NativePath& file)
 {
     const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0)
@@ -67,7 +67,7 @@ MappedFile MappedFile::OpenForReading(const boost::filesystem::path& file)
     return MappedFile(std::move(handles), address, size, false);
 }
 
-MappedFile MappedFile::CreateForWriting(const boost::filesystem::path& file, uint64_t size)
+MappedFile MappedFile::CreateForWriting(const MappedFile::NativePath& file, uint64_t size)
 {
     const int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
     if (descriptor < 0)

@@ -1,5 +1,7 @@
 #include "common/platform/MappedFile.h"
 
+#include "common/platform/TextConversion.h"
+
 #include <windows.h>
 
 #include <limits>
@@ -16,9 +18,9 @@ struct MappedFile::Handles
 
 namespace
 {
-[[noreturn]] void Fail(const boost::filesystem::path& file, const char* what, DWORD error)
+[[noreturn]] void Fail(const MappedFile::NativePath& file, const char* what, DWORD error)
 {
-    throw std::runtime_error("cannot " + std::string(what) + " " + file.string() + ": error " +
+    throw std::runtime_error("cannot " + std::string(what) + " " + ToUtf8(file) + ": error " +
                              std::to_string(error));
 }
 
@@ -32,7 +34,7 @@ void CloseAll(MappedFile::Handles& handles)
     handles.file = INVALID_HANDLE_VALUE;
 }
 
-unsigned char* Map(const boost::filesystem::path& file, MappedFile::Handles& handles, uint64_t size, bool writable)
+unsigned char* Map(const MappedFile::NativePath& file, MappedFile::Handles& handles, uint64_t size, bool writable)
 {
     if (size == 0)
         return nullptr;
@@ -66,10 +68,10 @@ MappedFile::HandlesPointer MappedFile::MakeHandles()
     return HandlesPointer(new Handles, [](Handles* handles) { delete handles; });
 }
 
-MappedFile MappedFile::OpenForReading(const boost::filesystem::path& file)
+MappedFile MappedFile::OpenForReading(const MappedFile::NativePath& file)
 {
     HandlesPointer handles = MakeHandles();
-    handles->file = CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    handles->file = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handles->file == INVALID_HANDLE_VALUE)
         Fail(file, "open", GetLastError());
@@ -85,10 +87,10 @@ MappedFile MappedFile::OpenForReading(const boost::filesystem::path& file)
     return MappedFile(std::move(handles), address, size, false);
 }
 
-MappedFile MappedFile::CreateForWriting(const boost::filesystem::path& file, uint64_t size)
+MappedFile MappedFile::CreateForWriting(const MappedFile::NativePath& file, uint64_t size)
 {
     HandlesPointer handles = MakeHandles();
-    handles->file = CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    handles->file = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handles->file == INVALID_HANDLE_VALUE)
         Fail(file, "create", GetLastError());

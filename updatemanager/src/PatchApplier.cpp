@@ -94,14 +94,14 @@ std::string PatchApplier::Apply(const fs::path& reference, const fs::path& patch
     std::string failure;
     try
     {
-        const Platform::MappedFile from = Platform::MappedFile::OpenForReading(reference);
+        const Platform::MappedFile from = Platform::MappedFile::OpenForReading(reference.native());
         if (outputSize == 0)
             failure = "no size announced";
         else if (!FitsAddressSpace(from.Size(), outputSize))
             failure = "reference and installer together are too large to map in this process";
         else
         {
-            Platform::MappedFile to = Platform::MappedFile::CreateForWriting(output, outputSize);
+            Platform::MappedFile to = Platform::MappedFile::CreateForWriting(output.native(), outputSize);
             failure = Decode(from, patch, to, progress);
             // Not synced to the disk: the file is checked again before any use.
             if (failure.empty() && !to.Close())
