@@ -11,6 +11,7 @@
 #include "releasefolder/ReportStore.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/CapturedChildProcess.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/WaitFor.h"
@@ -34,19 +35,6 @@ namespace
 const std::string kUpdater = TestBinDir() + "/updater";
 // Counted failures that halt 2.0 (its --halt-after): kept small so the test is cheap.
 constexpr int kHaltAfter = 4;
-
-std::vector<std::string> NamespaceWords()
-{
-    for (std::vector<std::string> words :
-         {std::vector<std::string>{"--mount", "--propagation", "private"},
-          std::vector<std::string>{"--user", "--map-root-user", "--mount", "--propagation", "private"}})
-    {
-        words.push_back("true");
-        if (CapturedChildProcess::Run("/usr/bin/unshare", words).first == 0)
-            return {words.begin(), words.end() - 1};
-    }
-    return {};
-}
 
 // Report requests in an access log (resources-server's or nginx's).
 int ReportsLogged(const fs::path& log)
@@ -73,7 +61,7 @@ protected:
             GTEST_SKIP() << why;
         if (!fs::is_regular_file("/etc/machine-id"))
             GTEST_SKIP() << "this system has no /etc/machine-id to cover";
-        unshare = NamespaceWords();
+        unshare = MountNamespaceWords();
         if (unshare.empty())
             GTEST_SKIP() << "this process may not make a mount namespace (unshare --mount)";
         display = std::make_unique<XvfbSession>();

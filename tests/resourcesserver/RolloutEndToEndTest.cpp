@@ -11,6 +11,7 @@
 // installer writes the version into the machine's own file.
 #include "tests/support/BuildPaths.h"
 #include "tests/support/CapturedChildProcess.h"
+#include "tests/support/MountNamespace.h"
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/XvfbSession.h"
@@ -40,21 +41,6 @@ constexpr int kMachines = 200;
 // for their installers.
 constexpr std::size_t kAtOnce = 8;
 
-// unshare's words for a private mount namespace, or empty when this process
-// may not make one.
-std::vector<std::string> NamespaceWords()
-{
-    for (std::vector<std::string> words :
-         {std::vector<std::string>{"--mount", "--propagation", "private"},
-          std::vector<std::string>{"--user", "--map-root-user", "--mount", "--propagation", "private"}})
-    {
-        std::vector<std::string> probe = words;
-        probe.push_back("true");
-        if (CapturedChildProcess::Run("/usr/bin/unshare", probe).first == 0)
-            return words;
-    }
-    return {};
-}
 } // namespace
 
 class RolloutEndToEndTest : public ::testing::Test
@@ -66,7 +52,7 @@ protected:
             GTEST_SKIP() << why;
         if (!fs::is_regular_file("/etc/machine-id"))
             GTEST_SKIP() << "this system has no /etc/machine-id to cover";
-        unshare = NamespaceWords();
+        unshare = MountNamespaceWords();
         if (unshare.empty())
             GTEST_SKIP() << "this process may not make a mount namespace (unshare --mount)";
         display = std::make_unique<XvfbSession>();
