@@ -16,10 +16,10 @@
 //
 // Exits non-zero only when it cannot measure: bad arguments, a program that
 // cannot be started or fails, a download that does not end as it should.
-#include "updatemanager/src/BackgroundDownloader.h"
-#include "updatemanager/src/FileChecksum.h"
-#include "updatemanager/src/PatchApplier.h"
-#include "updatemanager/src/SSLContextInitializer.h"
+#include "updatemanager/src/delta/PatchApplier.h"
+#include "updatemanager/src/download/BackgroundDownloader.h"
+#include "updatemanager/src/trust/SSLContextInitializer.h"
+#include "updatemanager/src/verify/FileChecksum.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 

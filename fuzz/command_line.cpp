@@ -1,6 +1,6 @@
 // The updater's command-line grammar over words split at NUL bytes, and the
 // version parser and order over the same words.
-#include "updatemanager/src/Version.h"
+#include "updatemanager/src/product/Version.h"
 #include "updater/CommandLine.h"
 
 #include <cstddef>

@@ -3,8 +3,8 @@
 // picks how to install it.
 #include "common/platform/TextConversion.h"
 #include "fuzz/support/FuzzSandbox.h"
-#include "updatemanager/src/Installer.h"
-#include "updatemanager/src/ProductStatus.h"
+#include "updatemanager/src/install/Installer.h"
+#include "updatemanager/src/product/ProductStatus.h"
 
 #include <cstddef>
 #include <cstdint>

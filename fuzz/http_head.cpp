@@ -2,7 +2,7 @@
 // Content-Range, Content-Disposition) and the body after it, sent from a
 // loopback socket to the real HTTP session.
 #include "fuzz/support/LoopbackAnswer.h"
-#include "updatemanager/src/HttpDownload.h"
+#include "updatemanager/src/net/HttpDownload.h"
 
 #include <cstddef>
 #include <cstdint>

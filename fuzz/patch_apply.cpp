@@ -2,7 +2,7 @@
 // run aborts when the rebuilt file is anything but exactly the announced size
 // (or absent after a failure), or when anything else appears in its folder.
 #include "fuzz/support/FuzzSandbox.h"
-#include "updatemanager/src/PatchApplier.h"
+#include "updatemanager/src/delta/PatchApplier.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // way the manager does.
 #include "fuzz/support/FuzzSandbox.h"
 #include "fuzz/support/LoopbackAnswer.h"
-#include "updatemanager/src/HttpDownload.h"
 #include "updatemanager/src/ProductDescription.h"
-#include "updatemanager/src/ProductKey.h"
+#include "updatemanager/src/net/HttpDownload.h"
+#include "updatemanager/src/product/ProductKey.h"
 
 #include <boost/property_tree/ptree.hpp>
 

@@ -1,7 +1,7 @@
 // A zip installer unpacked into its folder. Beyond the sanitizers' findings,
 // the run aborts when anything lands outside that folder.
 #include "fuzz/support/FuzzSandbox.h"
-#include "updatemanager/src/SafeDecompress.h"
+#include "updatemanager/src/install/SafeDecompress.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Path.h>

@@ -1,6 +1,6 @@
 #include "publishrelease/InstallerContent.h"
 
-#include "updatemanager/src/MsiPackage.h"
+#include "updatemanager/src/install/MsiPackage.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updatemanager/src/ReleaseStatement.h"
+#include "updatemanager/src/verify/ReleaseStatement.h"
 
 #include <boost/filesystem/path.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "publishrelease/PatchMaker.h"
 #include "releasefolder/AtomicFile.h"
-#include "updatemanager/src/FileChecksum.h"
+#include "updatemanager/src/verify/FileChecksum.h"
 
 #include <boost/filesystem/operations.hpp>
 

@@ -8,9 +8,9 @@
 #include "releasefolder/AtomicFile.h"
 #include "releasefolder/SafeName.h"
 #include "releasefolder/Utf8Text.h"
-#include "updatemanager/src/FileChecksum.h"
-#include "updatemanager/src/ReleaseStatement.h"
-#include "updatemanager/src/Version.h"
+#include "updatemanager/src/product/Version.h"
+#include "updatemanager/src/verify/FileChecksum.h"
+#include "updatemanager/src/verify/ReleaseStatement.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>

@@ -5,7 +5,7 @@
 #include "releasefolder/AtomicFile.h"
 #include "releasefolder/ResourceEntry.h"
 #include "releasefolder/SafeName.h"
-#include "updatemanager/src/FileChecksum.h"
+#include "updatemanager/src/verify/FileChecksum.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>

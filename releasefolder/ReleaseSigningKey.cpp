@@ -1,6 +1,6 @@
 #include "releasefolder/ReleaseSigningKey.h"
 
-#include "updatemanager/src/StrictBase64.h"
+#include "updatemanager/src/parse/StrictBase64.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

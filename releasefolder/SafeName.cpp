@@ -1,6 +1,6 @@
 #include "releasefolder/SafeName.h"
 
-#include "updatemanager/src/Version.h"
+#include "updatemanager/src/product/Version.h"
 
 #include <cctype>
 

@@ -1,6 +1,6 @@
 #include "resourcesserver/ChecksumCache.h"
 
-#include "updatemanager/src/FileChecksum.h"
+#include "updatemanager/src/verify/FileChecksum.h"
 
 #include <sys/stat.h>
 

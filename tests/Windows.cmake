@@ -68,10 +68,10 @@ target_link_libraries(korvane_test_support PUBLIC korvane_updatemanager korvane_
 korvane_warnings(korvane_test_support)
 
 set(KORVANE_WINDOWS_SUITES
-  updatemanager/src/HttpDownloadTest.cpp
-  updatemanager/src/HttpsDownloadTest.cpp
-  updatemanager/src/BackgroundDownloaderTest.cpp
-  updatemanager/src/InstallThreadTest.cpp
+  updatemanager/src/net/HttpDownloadTest.cpp
+  updatemanager/src/net/HttpsDownloadTest.cpp
+  updatemanager/src/download/BackgroundDownloaderTest.cpp
+  updatemanager/src/install/InstallThreadTest.cpp
   updatemanager/src/UpdateManagerTest.cpp)
 foreach(suite ${KORVANE_WINDOWS_SUITES})
   get_filename_component(name ${suite} NAME_WE)

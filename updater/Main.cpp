@@ -8,7 +8,7 @@
 #include "updater/CommandLine.h"
 #include "updater/JUCEUpdaterApplication.h"
 #include "updater/ReleaseKeys.h"
-#include "updatemanager/src/InstallReportSender.h"
+#include "updatemanager/src/report/InstallReportSender.h"
 
 #include <iostream>
 #include <string>

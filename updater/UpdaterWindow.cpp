@@ -1,10 +1,10 @@
 #include "updater/UpdaterWindow.h"
 
 #include "common/platform/TerminationSignal.h"
-#include "updatemanager/src/EncipheredData.h"
-#include "updatemanager/src/InstallReportSender.h"
-#include "updatemanager/src/ProductStatus.h"
-#include "updatemanager/src/RolloutBucket.h"
+#include "updatemanager/src/product/ProductStatus.h"
+#include "updatemanager/src/report/InstallReportSender.h"
+#include "updatemanager/src/report/RolloutBucket.h"
+#include "updatemanager/src/trust/EncipheredData.h"
 
 #include <korvane/DefaultServer.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/IEventListener.h"
-#include "updatemanager/src/ProductKey.h"
 #include "updatemanager/src/UpdateEvents.h"
 #include "updatemanager/src/UpdateManager.h"
+#include "updatemanager/src/product/ProductKey.h"
 #include "updater/UpdaterPanel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -6,9 +6,9 @@
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/TestReleaseKey.h"
 #include "tests/support/WaitFor.h"
-#include "updatemanager/src/FileDigest.h"
-#include "updatemanager/src/ReleaseStatement.h"
-#include "updatemanager/src/ReleaseVerifier.h"
+#include "updatemanager/src/verify/FileDigest.h"
+#include "updatemanager/src/verify/ReleaseStatement.h"
+#include "updatemanager/src/verify/ReleaseVerifier.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>

@@ -16,8 +16,8 @@
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/XvfbSession.h"
-#include "updatemanager/src/InstallReportSender.h"
-#include "updatemanager/src/RolloutBucket.h"
+#include "updatemanager/src/report/InstallReportSender.h"
+#include "updatemanager/src/report/RolloutBucket.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>

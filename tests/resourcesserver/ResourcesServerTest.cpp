@@ -6,9 +6,9 @@
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/WaitFor.h"
-#include "updatemanager/src/HttpDownload.h"
 #include "updatemanager/src/ProductDescription.h"
 #include "updatemanager/src/ResourcesRequest.h"
+#include "updatemanager/src/net/HttpDownload.h"
 
 #include <Poco/Net/StreamSocket.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "releasefolder/ReleaseSigningKey.h"
-#include "updatemanager/src/ReleaseStatement.h"
+#include "updatemanager/src/verify/ReleaseStatement.h"
 
 #include <boost/filesystem/path.hpp>
 

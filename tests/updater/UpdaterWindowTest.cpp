@@ -7,7 +7,7 @@
 #include "tests/support/XvfbSession.h"
 #include "updater/UpdaterLookAndFeel.h"
 #include "updater/UpdaterWindow.h"
-#include "updatemanager/src/RolloutBucket.h"
+#include "updatemanager/src/report/RolloutBucket.h"
 
 #include <korvane/AffinityHeader.h>
 #include <korvane/BucketHeader.h>

@@ -4,7 +4,7 @@
 #include "common/CLog.h"
 #include "common/Resources.h"
 #include "common/platform/TextConversion.h"
-#include "updatemanager/src/Version.h"
+#include "updatemanager/src/product/Version.h"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/platform/OsInfo.h"
-#include "updatemanager/src/LocalProductInfo.h"
-#include "updatemanager/src/OfferedPatch.h"
+#include "updatemanager/src/delta/OfferedPatch.h"
+#include "updatemanager/src/product/LocalProductInfo.h"
 
 #include <boost/property_tree/ptree.hpp>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "updatemanager/src/BackgroundDownloader.h"
-#include "updatemanager/src/Installer.h"
 #include "updatemanager/src/ProductDescription.h"
+#include "updatemanager/src/download/BackgroundDownloader.h"
+#include "updatemanager/src/install/Installer.h"
 
 #include <cstdint>
 #include <ctime>

@@ -2,8 +2,8 @@
 
 #include "common/CLog.h"
 #include "common/stlutils.h"
-#include "updatemanager/src/BoundedJson.h"
-#include "updatemanager/src/HttpDownload.h"
+#include "updatemanager/src/net/HttpDownload.h"
+#include "updatemanager/src/parse/BoundedJson.h"
 
 #include <Poco/Exception.h>
 

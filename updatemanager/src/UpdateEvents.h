@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updatemanager/src/ProductKey.h"
+#include "updatemanager/src/product/ProductKey.h"
 
 namespace Korvane::UpdateManager
 {

@@ -7,12 +7,12 @@
 #include "common/platform/ReservedFileName.h"
 #include "common/platform/TextConversion.h"
 #include "common/stlutils.h"
-#include "updatemanager/src/FileChecksum.h"
-#include "updatemanager/src/HttpDownload.h"
-#include "updatemanager/src/InstallThread.h"
-#include "updatemanager/src/ProductStatus.h"
-#include "updatemanager/src/ReleaseStatement.h"
 #include "updatemanager/src/ResourcesRequest.h"
+#include "updatemanager/src/install/InstallThread.h"
+#include "updatemanager/src/net/HttpDownload.h"
+#include "updatemanager/src/product/ProductStatus.h"
+#include "updatemanager/src/verify/FileChecksum.h"
+#include "updatemanager/src/verify/ReleaseStatement.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>

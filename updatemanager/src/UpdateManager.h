@@ -1,15 +1,15 @@
 #pragma once
 
 #include "common/EventSource.h"
-#include "updatemanager/src/InstallReportSender.h"
-#include "updatemanager/src/InstallerCache.h"
-#include "updatemanager/src/LocalProductInfo.h"
 #include "updatemanager/src/ProductInfo.h"
-#include "updatemanager/src/ProductKey.h"
-#include "updatemanager/src/ReleaseVerifier.h"
-#include "updatemanager/src/SSLContextInitializer.h"
 #include "updatemanager/src/UpdateEvents.h"
+#include "updatemanager/src/delta/InstallerCache.h"
+#include "updatemanager/src/product/LocalProductInfo.h"
+#include "updatemanager/src/product/ProductKey.h"
+#include "updatemanager/src/report/InstallReportSender.h"
 #include "updatemanager/src/scanner/Scanner.h"
+#include "updatemanager/src/trust/SSLContextInitializer.h"
+#include "updatemanager/src/verify/ReleaseVerifier.h"
 
 #include <boost/property_tree/ptree_fwd.hpp>
 

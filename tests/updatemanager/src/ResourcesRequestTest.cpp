@@ -1,5 +1,5 @@
-#include "updatemanager/src/HttpDownload.h"
 #include "updatemanager/src/ResourcesRequest.h"
+#include "updatemanager/src/net/HttpDownload.h"
 
 #include "tests/support/DeepJson.h"
 #include "tests/support/LogCapture.h"

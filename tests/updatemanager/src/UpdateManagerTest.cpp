@@ -9,7 +9,7 @@
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestPlatform.h"
 #include "tests/support/TestReleaseKey.h"
-#include "updatemanager/src/FileDigest.h"
+#include "updatemanager/src/verify/FileDigest.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>

@@ -11,7 +11,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TextRecognizer.h"
 #include "tests/support/WaitFor.h"
-#include "updatemanager/src/RolloutBucket.h"
+#include "updatemanager/src/report/RolloutBucket.h"
 
 #include <boost/filesystem/operations.hpp>
 

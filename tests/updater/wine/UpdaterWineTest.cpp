@@ -21,7 +21,7 @@
 #include "tests/support/x11/ScreenCapture.h"
 #include "tests/support/x11/X11Display.h"
 #include "tests/updater/e2e/UpdaterPanelView.h"
-#include "updatemanager/src/RolloutBucket.h"
+#include "updatemanager/src/report/RolloutBucket.h"
 
 #include <gtest/gtest.h>
 

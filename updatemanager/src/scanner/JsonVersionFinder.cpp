@@ -1,7 +1,7 @@
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 
 #include "common/CLog.h"
-#include "updatemanager/src/BoundedJson.h"
+#include "updatemanager/src/parse/BoundedJson.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>

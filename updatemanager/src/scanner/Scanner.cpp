@@ -3,7 +3,7 @@
 #include "common/CException.h"
 #include "common/CLog.h"
 #include "common/platform/TextConversion.h"
-#include "updatemanager/src/BoundedJson.h"
+#include "updatemanager/src/parse/BoundedJson.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 #include "updatemanager/src/scanner/RegKeyVersionFinder.h"

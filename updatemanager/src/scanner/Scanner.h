@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/platform/Registry.h"
-#include "updatemanager/src/LocalProductInfo.h"
-#include "updatemanager/src/ProductKey.h"
+#include "updatemanager/src/product/LocalProductInfo.h"
+#include "updatemanager/src/product/ProductKey.h"
 #include "updatemanager/src/scanner/PathMacros.h"
 #include "updatemanager/src/scanner/VersionFinderSet.h"
 

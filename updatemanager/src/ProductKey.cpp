@@ -1,8 +1,0 @@
-#include "updatemanager/src/ProductKey.h"
-
-namespace Korvane::UpdateManager
-{
-const std::string ProductTypeSoft = "soft";
-const std::string ProductTypeFirmware = "firmware";
-const std::string ProductTypeManual = "manual";
-}
