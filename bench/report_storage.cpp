@@ -5,7 +5,7 @@
 // and reports_s (the store alone, one transaction per report).
 //
 //   korvane_report_storage FOLDER REPORTS DAYS
-#include "releasefolder/ReportStore.h"
+#include "releasechange/ReportStore.h"
 
 #include <boost/filesystem/operations.hpp>
 

@@ -1,8 +1,8 @@
 // What the report endpoint and publish-release --tally take from anyone: a
 // request target and an access-log line, through the real parsers. A report
 // that parses must hold only what the counting may take.
-#include "publishrelease/AccessLogTally.h"
-#include "releasefolder/InstallReport.h"
+#include "releasechange/AccessLogTally.h"
+#include "releasechange/InstallReport.h"
 #include "releasefolder/SafeName.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "korvane/AffinityHeader.h"
 #include "korvane/BucketHeader.h"
 #include "publishrelease/RolloutExport.h"
-#include "releasefolder/InstallReport.h"
+#include "releasechange/InstallReport.h"
 #include "releasefolder/ReleaseFolder.h"
 
 #include <algorithm>

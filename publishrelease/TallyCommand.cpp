@@ -1,6 +1,6 @@
 #include "publishrelease/TallyCommand.h"
 
-#include "publishrelease/AccessLogTally.h"
+#include "releasechange/AccessLogTally.h"
 
 #include <iostream>
 

@@ -2,13 +2,13 @@
 // resources-server serves, rolls a release back, or exports the folder as
 // static files for nginx.
 #include "korvane/DefaultServer.h"
-#include "publishrelease/AccessLogTally.h"
 #include "publishrelease/KeyPairFiles.h"
 #include "publishrelease/Publisher.h"
-#include "publishrelease/RolloutChange.h"
 #include "publishrelease/RolloutOptions.h"
 #include "publishrelease/StaticExport.h"
 #include "publishrelease/TallyCommand.h"
+#include "releasechange/AccessLogTally.h"
+#include "releasechange/RolloutChange.h"
 #include "releasefolder/CommandLineOptions.h"
 
 #include <Poco/Timestamp.h>

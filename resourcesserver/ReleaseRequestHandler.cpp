@@ -2,7 +2,7 @@
 
 #include "korvane/AffinityHeader.h"
 #include "korvane/BucketHeader.h"
-#include "releasefolder/InstallReport.h"
+#include "releasechange/InstallReport.h"
 #include "releasefolder/RolloutChoice.h"
 #include "releasefolder/SafeName.h"
 #include "resourcesserver/ByteRange.h"

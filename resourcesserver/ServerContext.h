@@ -1,9 +1,9 @@
 #pragma once
 
+#include "releasechange/ReportIntake.h"
+#include "releasechange/ReportStore.h"
 #include "releasefolder/ReleaseFolder.h"
 #include "releasefolder/ReleaseIndex.h"
-#include "publishrelease/ReportIntake.h"
-#include "releasefolder/ReportStore.h"
 #include "resourcesserver/AccessLog.h"
 #include "resourcesserver/ChecksumCache.h"
 #include "resourcesserver/Credentials.h"

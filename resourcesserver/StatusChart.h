@@ -1,6 +1,6 @@
 #pragma once
 
-#include "releasefolder/ReportStore.h"
+#include "releasechange/ReportStore.h"
 
 #include <cstdint>
 #include <string>

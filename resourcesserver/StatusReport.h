@@ -1,7 +1,7 @@
 #pragma once
 
+#include "releasechange/ReportStore.h"
 #include "releasefolder/ReleaseRecord.h"
-#include "releasefolder/ReportStore.h"
 #include "resourcesserver/ServerContext.h"
 
 #include <Poco/JSON/Object.h>

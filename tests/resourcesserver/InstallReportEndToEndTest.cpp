@@ -8,7 +8,7 @@
 //
 // Release 1.0 names a Windows no machine has (platform-min 999): a machine
 // answered 1.0 ends at once with exit code 1, having installed nothing.
-#include "releasefolder/ReportStore.h"
+#include "releasechange/ReportStore.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/CapturedChildProcess.h"
 #include "tests/support/MountNamespace.h"

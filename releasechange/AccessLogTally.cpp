@@ -1,4 +1,4 @@
-#include "publishrelease/AccessLogTally.h"
+#include "releasechange/AccessLogTally.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeParser.h>

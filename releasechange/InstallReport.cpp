@@ -1,4 +1,4 @@
-#include "releasefolder/InstallReport.h"
+#include "releasechange/InstallReport.h"
 
 #include "releasefolder/RolloutChoice.h"
 #include "releasefolder/SafeName.h"

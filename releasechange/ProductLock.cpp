@@ -1,4 +1,4 @@
-#include "publishrelease/ProductLock.h"
+#include "releasechange/ProductLock.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/interprocess/exceptions.hpp>

@@ -1,7 +1,7 @@
-#include "publishrelease/FailureHalt.h"
+#include "releasechange/FailureHalt.h"
 
-#include "publishrelease/ProductLock.h"
-#include "publishrelease/RolloutChange.h"
+#include "releasechange/ProductLock.h"
+#include "releasechange/RolloutChange.h"
 #include "releasefolder/SafeName.h"
 
 #include <Poco/DateTimeFormat.h>

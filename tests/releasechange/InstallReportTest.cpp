@@ -1,7 +1,7 @@
 // What the report endpoint takes from anyone: the one well-formed report,
 // and a table of what is not one.
+#include "releasechange/InstallReport.h"
 #include "releasefolder/HaltRule.h"
-#include "releasefolder/InstallReport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "releasefolder/ReportStore.h"
+#include "releasechange/ReportStore.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "publishrelease/ReportIntake.h"
+#include "releasechange/ReportIntake.h"
 
 #include <Poco/Timestamp.h>
 

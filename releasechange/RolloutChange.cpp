@@ -1,6 +1,6 @@
-#include "publishrelease/RolloutChange.h"
+#include "releasechange/RolloutChange.h"
 
-#include "publishrelease/ProductLock.h"
+#include "releasechange/ProductLock.h"
 #include "releasefolder/SafeName.h"
 
 #include <boost/filesystem/operations.hpp>

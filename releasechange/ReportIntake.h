@@ -1,8 +1,8 @@
 #pragma once
 
-#include "releasefolder/InstallReport.h"
+#include "releasechange/InstallReport.h"
+#include "releasechange/ReportStore.h"
 #include "releasefolder/ReleaseFolder.h"
-#include "releasefolder/ReportStore.h"
 
 #include <Poco/Timestamp.h>
 

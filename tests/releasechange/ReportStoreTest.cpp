@@ -1,6 +1,6 @@
 // The report database on a real file: one count per bucket and version,
 // hours folded into days, a size bounded by buckets, and threads at once.
-#include "releasefolder/ReportStore.h"
+#include "releasechange/ReportStore.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

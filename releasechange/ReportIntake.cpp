@@ -1,6 +1,6 @@
-#include "publishrelease/ReportIntake.h"
+#include "releasechange/ReportIntake.h"
 
-#include "publishrelease/FailureHalt.h"
+#include "releasechange/FailureHalt.h"
 
 #include <mutex>
 #include <set>
