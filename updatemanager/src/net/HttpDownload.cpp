@@ -3,6 +3,7 @@
 #include "common/CLog.h"
 #include "common/platform/SystemProxy.h"
 #include "updatemanager/src/net/GuardedSession.h"
+#include "updatemanager/src/net/RedirectRule.h"
 #include "updatemanager/src/net/SessionBodyBuffer.h"
 
 #include <Poco/Exception.h>
@@ -161,55 +162,6 @@ Platform::SystemProxy ProxyFor(const std::string& scheme, const std::string& hos
     }
     return proxy;
 }
-
-bool IsRedirect(int code)
-{
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
-// Scheme, host and port: another port may be another service.
-bool SameOrigin(const Poco::URI& a, const Poco::URI& b)
-{
-    return a.getScheme() == b.getScheme() && boost::algorithm::iequals(a.getHost(), b.getHost()) &&
-           a.getPort() == b.getPort();
-}
-
-// The address a redirect from current to location leads to, or empty with
-// the reason why it is not followed. The first address's credentials go to
-// its own origin only; whatever the location names itself is dropped.
-std::string RedirectTarget(const Poco::URI& first, const Poco::URI& current, const std::string& location,
-                           std::string& refusal)
-{
-    Poco::URI next;
-    try
-    {
-        next = Poco::URI(current, location);
-    }
-    catch (const std::exception& e)
-    {
-        refusal = "its Location cannot be read (" + MessageOf(e) + ")";
-        return {};
-    }
-    const std::string scheme = next.getScheme();
-    if (scheme != "http" && scheme != "https")
-    {
-        refusal = "it leads to a scheme other than http or https";
-        return {};
-    }
-    if (current.getScheme() == "https" && scheme == "http")
-    {
-        refusal = "it leads from https to http";
-        return {};
-    }
-    if (next.getHost().empty())
-    {
-        refusal = "it names no host";
-        return {};
-    }
-    next.setUserInfo(SameOrigin(next, first) ? first.getUserInfo() : "");
-    next.setFragment("");
-    return next.toString();
-}
 }
 
 // The placeholder session (no host, port 0) matches no URL, so the first
@@ -297,7 +249,7 @@ void HttpDownload::request(const std::string& url, const Headers& headers)
             return;
 
         std::string refusal;
-        const std::string next = RedirectTarget(first, current, location, refusal);
+        const std::string next = RedirectRule::Target(first, current, location, refusal);
         if (refusal.empty() && std::find(visited.begin(), visited.end(), next) != visited.end())
             refusal = "it loops back to an address already asked";
         if (refusal.empty() && redirects == MaxRedirects)
@@ -392,7 +344,7 @@ std::string HttpDownload::exchange(const Poco::URI& uri, const std::string& show
         }
         responseStream = &stream;
         const int code = StatusCodeOf(response);
-        if (IsRedirect(code) && response.has("Location") && !response.get("Location").empty())
+        if (RedirectRule::IsRedirect(code) && response.has("Location") && !response.get("Location").empty())
         {
             // Its body is of no interest; keep-alive is off, so the connection goes.
             responseCode = code;

@@ -70,7 +70,7 @@ public:
 
     // Sends the GET and reads the answer head, following up to MaxRedirects
     // redirects (http and https only, never from https to http; the URL's
-    // credentials only to its own origin: scheme, host and port). A URL that
+    // credentials only to its own origin: scheme, host and port; RedirectRule). A URL that
     // Poco::URI rejects lets its exception out; every other failure ends up
     // in getStatus().
     void request(const std::string& url, const Headers& headers);
