@@ -4,10 +4,10 @@
 #include "common/CLog.h"
 #include "common/CTiming.h"
 #include "common/platform/KnownFolder.h"
-#include "common/platform/ReservedFileName.h"
 #include "common/platform/TextConversion.h"
 #include "common/stlutils.h"
 #include "updatemanager/src/ResourcesRequest.h"
+#include "updatemanager/src/download/InstallerDownloadPath.h"
 #include "updatemanager/src/install/InstallThread.h"
 #include "updatemanager/src/net/HttpDownload.h"
 #include "updatemanager/src/product/ProductStatus.h"
@@ -34,17 +34,6 @@ const char* const channel = "update_manager";
 std::string ReleaseChecks(const ProductDescription& description)
 {
     return description.checksum + "/" + description.sha256;
-}
-
-// A name that would leave the downloads folder or name the folder itself: empty,
-// made only of dots (and spaces, which Windows drops at the end of a name, so
-// "..." or ".. " act as "." or ".."), or holding a separator of any system or a
-// NUL (which ends the name the file system sees, "..\0x" acting as "..").
-bool IsUnsafeFileName(const std::string& name)
-{
-    if (name.find_first_not_of(". ") == std::string::npos)
-        return true;
-    return name.find_first_of(std::string("/\\\0", 3)) != std::string::npos;
 }
 
 // Removes path unless it is a folder, which is never ours to delete.
@@ -287,22 +276,7 @@ void UpdateManager::DumpLocalData()
 
 std::wstring UpdateManager::GetDownloadPath(const std::string& url) const
 {
-    const size_t slash = url.rfind('/');
-    const std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
-    // The name comes from the server: it must not steer the path, neither as
-    // sent nor once narrowed to the code page (which may map look-alike
-    // characters onto separators or dots).
-    const std::string narrowName = Platform::ToSystemCodePage(Platform::FromUtf8(name));
-    if (IsUnsafeFileName(name) || IsUnsafeFileName(narrowName))
-        return {};
-    if (Platform::IsReservedFileName(narrowName))
-    {
-        // "C:x.exe" would land beside the folder, "NUL" in no file at all.
-        CLog::Instance()->log(channel, LOG_ERROR, "The installer name '", name, "' is reserved on this system");
-        return {};
-    }
-    const fs::path path = fs::path(downloadsFolder) / narrowName;
-    return Platform::FromSystemCodePage(path.string());
+    return InstallerDownloadPath::For(downloadsFolder, url);
 }
 
 ProductInfo* UpdateManager::FindRegistered(const ProductKey& key, int level, const char* action)

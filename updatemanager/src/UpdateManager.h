@@ -100,7 +100,8 @@ protected:
     void ComputeLocalData(ProductMap::iterator first, ProductMap::iterator last);
     void DumpLocalData();
     // The downloads folder joined with the URL's last segment; empty when that
-    // segment could lead out of the folder or name the folder itself.
+    // segment could lead out of the folder or name the folder itself
+    // (InstallerDownloadPath).
     std::wstring GetDownloadPath(const std::string& url) const;
 
 private:
