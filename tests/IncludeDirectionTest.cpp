@@ -71,10 +71,9 @@ std::vector<Include> ProjectIncludes(const fs::path& root)
     // Quoted project headers, and the GUI toolkit's own.
     static const std::regex quoted("^\\s*#\\s*include\\s+(?:\"([^\"]+)\"|<(juce_[^>]*)>)");
     std::vector<Include> includes;
-    for (const auto& [folder, floor] : Floors())
+    for (const auto& entry : Floors())
     {
-        (void)floor;
-        const fs::path dir = root / folder;
+        const fs::path dir = root / entry.first;
         if (!fs::is_directory(dir))
             continue;
         for (fs::recursive_directory_iterator it(dir), end; it != end; ++it)

@@ -30,14 +30,11 @@ std::string RedirectRule::Target(const Poco::URI& first, const Poco::URI& curren
     {
         next = Poco::URI(current, location);
     }
-    catch (const Poco::Exception& e)
-    {
-        refusal = "its Location cannot be read (" + e.displayText() + ")";
-        return {};
-    }
     catch (const std::exception& e)
     {
-        refusal = "its Location cannot be read (" + std::string(e.what()) + ")";
+        const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
+        const std::string why = poco != nullptr ? poco->displayText() : std::string(e.what());
+        refusal = "its Location cannot be read (" + why + ")";
         return {};
     }
     const std::string scheme = next.getScheme();
