@@ -48,10 +48,23 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# quietly COMMAND...: its output kept in a file of its own and shown only when
+# it fails, so that a failed step says why.
+quietly() {
+  local log rc=0
+  log=$(mktemp "$scratch/quiet.XXXXXX")
+  "$@" </dev/null >"$log" 2>&1 || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "test-win32: '$*' failed with exit code $rc; its output:" >&2
+    cat "$log" >&2
+  fi
+  return "$rc"
+}
+
 # A persistent wineserver: without it every test executable waits for the
 # server's shutdown delay before it ends.
-wineserver -p </dev/null >/dev/null 2>&1
-/usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+quietly wineserver -p
+quietly /usr/lib/wine/wine64 wineboot --init
 wine64reg() { /usr/lib/wine/wine64 reg add "$@" /f >/dev/null; }
 wine64reg 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10
 # A test program that crashes ends at once, its fault in the suite's output.
