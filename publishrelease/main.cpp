@@ -178,8 +178,10 @@ int main(int argc, char** argv)
                         RolloutOptions::kValueOptions.count(name) == 0)
                         throw std::invalid_argument("--" + name + " goes with --installer, not with a change of " +
                                                     "the rollout");
-                if (options.Has("replace"))
-                    throw std::invalid_argument("--replace goes with --installer, not with a change of the rollout");
+                for (const char* flag : {"replace", "unsigned"})
+                    if (options.Has(flag))
+                        throw std::invalid_argument(std::string("--") + flag +
+                                                    " goes with --installer, not with a change of the rollout");
                 plan = RolloutOptions::Plan(options, true);
             }
             catch (const std::invalid_argument& e)
@@ -209,7 +211,12 @@ int main(int argc, char** argv)
         std::optional<ReleaseSigningKey> signingKey;
         if (!request.signingKey.empty())
             signingKey = ReleaseSigningKey::Load(request.signingKey);
+        const bool newFolder = !boost::filesystem::exists(folder.Root());
         const ReleaseRecord record = publisher.Publish(request, signingKey ? &*signingKey : nullptr);
+        // A mistyped --releases shows here, not as a folder nobody serves.
+        if (newFolder)
+            std::cout << "created a new releases folder at " << boost::filesystem::absolute(folder.Root()).string()
+                      << "\n";
         std::cout << "published " << record.sku << " " << record.version << " on " << record.channel << ": "
                   << record.installer << ", size " << record.size << ", checksum " << record.checksum
                   << (record.signature.empty() ? ", unsigned" : ", signed")

@@ -168,6 +168,10 @@ std::string StatusPage::Html() const
         if (record.previous)
             html << "<tr><th>Previous release</th><td class=\"previous\">" << e(record.previous->version)
                  << "</td><td class=\"counts\">" << e(Counts(product.previousTotals)) << "</td></tr>";
+        if (record.rolledBack)
+            html << "<tr><th>Taken back</th><td class=\"rolled-back\">" << e(record.rolledBack->version)
+                 << " <span class=\"badge halted\">rolled back</span></td><td class=\"counts\">"
+                 << e(Counts(product.rolledBackTotals)) << "</td></tr>";
         html << "</table>"
              << StatusChart::Svg(product.hours, report.chartStart, StatusReport::kChartHours) << "</section>";
     }

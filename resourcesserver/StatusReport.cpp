@@ -50,6 +50,9 @@ StatusReport StatusReport::Gather(ServerContext& context, const Poco::Timestamp&
                 if (current.previous)
                     product.previousTotals =
                         store.TotalsOf({current.type, current.sku, current.channel, current.previous->version});
+                if (current.rolledBack)
+                    product.rolledBackTotals =
+                        store.TotalsOf({current.type, current.sku, current.channel, current.rolledBack->version});
                 product.hours = store.HoursOf(current.type, current.sku, current.channel, report.chartStart);
             }
             report.products.push_back(std::move(product));
@@ -104,6 +107,14 @@ Poco::JSON::Object::Ptr StatusReport::ToObject() const
             previous->set("published", record.previous->published);
             previous->set("reports", Counts(product.previousTotals));
             entry->set("previous", previous);
+        }
+        if (record.rolledBack)
+        {
+            Poco::JSON::Object::Ptr rolledBack = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+            rolledBack->set("version", record.rolledBack->version);
+            rolledBack->set("published", record.rolledBack->published);
+            rolledBack->set("reports", Counts(product.rolledBackTotals));
+            entry->set("rolled_back", rolledBack);
         }
         Poco::JSON::Array::Ptr hours = new Poco::JSON::Array;
         for (const ReportStore::Period& period : product.hours)
