@@ -147,6 +147,9 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
     request.signingKey = options.Value("signing-key");
     if (options.Has("signing-key") && request.signingKey.empty())
         throw std::invalid_argument("--signing-key needs the key's file");
+    request.allowUnsigned = options.Has("unsigned");
+    if (request.allowUnsigned && options.Has("signing-key"))
+        throw std::invalid_argument("--unsigned and --signing-key do not go together");
     request.rollout = RolloutOptions::Plan(options, false);
     request.haltRule = HaltRule::FromOptions(options.Value("halt-above"), options.Value("halt-after"));
     return request;

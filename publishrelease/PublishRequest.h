@@ -28,6 +28,7 @@ struct PublishRequest
     std::map<std::string, std::string> links;
     bool replace = false;
     std::string signingKey; // PEM file of the Ed25519 key that signs the release; empty: unsigned
+    bool allowUnsigned = false; // --unsigned: even into a folder of signed releases
     RolloutPlan rollout;    // who gets it; everyone by default
     PatchSettings patches;
     // When failing installs halt it (--halt-above, --halt-after); none: never.

@@ -64,9 +64,43 @@ std::string Publisher::ReleaseVersion(const PublishRequest& request) const
     return version;
 }
 
+void Publisher::RequireSigningAsTheFolder(const PublishRequest& request, const ReleaseSigningKey* signingKey) const
+{
+    if (signingKey != nullptr || request.allowUnsigned)
+        return;
+    for (const std::string& channel : folder.Channels())
+        for (const std::string& sku : folder.Products(channel))
+        {
+            std::optional<ReleaseRecord> record;
+            try
+            {
+                record = folder.Load(channel, sku);
+            }
+            catch (const std::runtime_error&)
+            {
+                continue;
+            }
+            if (record && !record->signature.empty())
+                throw std::runtime_error("the current release " + record->sku + " " + record->version + " on " +
+                                         record->channel + " in " + folder.Root().string() +
+                                         " is signed, and updaters that check signatures refuse an unsigned "
+                                         "one; give --signing-key KEY.pem, or --unsigned to publish unsigned");
+        }
+}
+
+void Publisher::KeepRolledBack(ReleaseRecord& restored, const ReleaseRecord& current,
+                               std::vector<std::string>& keepInstallers)
+{
+    restored.rolledBack = std::make_shared<ReleaseRecord>(current);
+    restored.rolledBack->previous.reset();
+    restored.rolledBack->rolledBack.reset();
+    keepInstallers.push_back(current.installer);
+}
+
 ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSigningKey* signingKey) const
 {
     const std::string version = ReleaseVersion(request);
+    RequireSigningAsTheFolder(request, signingKey);
     ProductLock lock(folder.ProductFolder(request.channel, request.sku));
     folder.RemoveStrayRecordWrites(request.channel, request.sku);
 
@@ -195,9 +229,10 @@ ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string&
         std::cerr << "publish-release: the unreadable record is kept as " << folder.SetAside(channel, sku).string()
                   << std::endl;
     restored.patches = PatchPublisher::WithoutMissingSources(restored.patches, folder);
-    folder.Store(restored);
     std::vector<std::string> keep = PatchPublisher::KeptInstallers(restored.patches);
     keep.push_back(restored.installer);
+    KeepRolledBack(restored, *current, keep);
+    folder.Store(restored);
     folder.PruneInstallers(channel, sku, keep);
     return restored;
 }

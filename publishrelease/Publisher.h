@@ -5,6 +5,7 @@
 #include "releasefolder/ReleaseFolder.h"
 
 #include <string>
+#include <vector>
 
 namespace Korvane::Releases
 {
@@ -27,6 +28,12 @@ public:
 
 private:
     std::string ReleaseVersion(const PublishRequest& request) const;
+    // An unsigned publish into a folder whose current releases are signed is
+    // surely a mistake: refused unless the request allows it.
+    void RequireSigningAsTheFolder(const PublishRequest& request, const ReleaseSigningKey* signingKey) const;
+    // The release a rollback takes back, kept beside the restored one.
+    static void KeepRolledBack(ReleaseRecord& restored, const ReleaseRecord& current,
+                               std::vector<std::string>& keepInstallers);
 
     const ReleaseFolder& folder;
 };

@@ -6,7 +6,8 @@
 
 namespace Korvane::Releases
 {
-int TallyCommand::Run(const ReleaseFolder& folder, const std::vector<std::string>& logs, std::ostream& out)
+int TallyCommand::Run(const ReleaseFolder& folder, const std::vector<std::string>& logs, LogFormat& format,
+                      std::ostream& out)
 {
     ReportStore store(ReportStore::FileIn(folder.Root()));
     ReportIntake intake(
@@ -19,9 +20,9 @@ int TallyCommand::Run(const ReleaseFolder& folder, const std::vector<std::string
             return std::make_shared<const ReleaseRecord>(std::move(*record));
         },
         out, "publish-release");
-    const AccessLogTally::Counts counts = AccessLogTally(intake).Read(logs);
-    out << "tallied " << counts.reports << " reports in " << counts.lines << " lines: " << counts.counted
-        << " counted, " << counts.repeated << " already counted, " << counts.rejected << " not counted; "
+    const AccessLogTally::Counts counts = AccessLogTally(intake, format).Read(logs);
+    out << "tallied " << counts.lines << " lines: " << counts.counted << " counted, " << counts.repeated
+        << " already counted, " << counts.rejected << " not counted, " << counts.other << " other lines; "
         << counts.halted << " releases halted\n";
     return 0;
 }

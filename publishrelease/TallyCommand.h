@@ -1,5 +1,6 @@
 #pragma once
 
+#include "releasechange/LogFormat.h"
 #include "releasefolder/ReleaseFolder.h"
 
 #include <ostream>
@@ -8,12 +9,13 @@
 
 namespace Korvane::Releases
 {
-// publish-release --tally LOG...: counts the logs' reports into the folder's
-// report database, applies the halt rule and says what it did. Returns the
-// exit code.
+// publish-release --tally LOG... [--log-format F]: counts the logs' reports
+// into the folder's report database, applies the halt rule and says what it
+// did. Returns the exit code.
 class TallyCommand
 {
 public:
-    static int Run(const ReleaseFolder& folder, const std::vector<std::string>& logs, std::ostream& out);
+    static int Run(const ReleaseFolder& folder, const std::vector<std::string>& logs, LogFormat& format,
+                   std::ostream& out);
 };
 } // namespace Korvane::Releases

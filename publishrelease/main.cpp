@@ -16,6 +16,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -31,7 +32,7 @@ const char* const kUsage = "Usage:\n"
                            "      [--channel CHANNEL] [--product-id ID] [--name NAME] [--type TYPE]\n"
                            "      [--platform-min V] [--platform-max V] [--platform-display TEXT]\n"
                            "      [--release-notes FILE.html] [--product-page URL] [--faq URL] [--buy URL]\n"
-                           "      [--product-resources URL] [--replace] [--signing-key KEY.pem]\n"
+                           "      [--product-resources URL] [--replace] [--signing-key KEY.pem | --unsigned]\n"
                            "      [--rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION]\n"
                            "      [--patches-from N] [--patch-max-ratio R]\n"
                            "      [--halt-above PERCENT|off] [--halt-after N|off]\n"
@@ -39,6 +40,7 @@ const char* const kUsage = "Usage:\n"
                            "      --rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION | --halt [--reason TEXT]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL] --rollback\n"
                            "  publish-release --releases DIR --tally ACCESS.LOG [ACCESS.LOG...]\n"
+                           "      [--log-format combined|cloudfront|json] [--log-fields KEY=FIELD,...]\n"
                            "  publish-release --releases DIR --export OUT [--public-url URL] [--listen ADDRESS:PORT]\n"
                            "  publish-release --new-key DIR\n"
                            "The channel defaults to \"stable\", the type to \"soft\". Without --version the\n"
@@ -54,7 +56,12 @@ const char* const kUsage = "Usage:\n"
                            "A release in partial rollout halts by itself once --halt-after N installs of it\n"
                            "(default 50) are reported and more than --halt-above PERCENT (default 5%) of\n"
                            "them failed; off for either turns that off. --tally counts the install reports\n"
-                           "in nginx access logs (combined format) and then applies that rule.\n";
+                           "in access logs and then applies that rule. --log-format: nginx's \"combined\"\n"
+                           "(default), \"cloudfront\" (CloudFront's standard log), or \"json\" (one object a\n"
+                           "line); --log-fields names the JSON members, default address=ClientIP,\n"
+                           "time=EdgeStartTimestamp,method=ClientRequestMethod,target=ClientRequestURI,\n"
+                           "status=EdgeResponseStatus (add query=FIELD when the query is apart).\n"
+                           "A folder with signed releases takes no unsigned one without --unsigned.\n";
 
 int Usage(const std::string& problem)
 {
@@ -74,8 +81,8 @@ int main(int argc, char** argv)
                                        "type", "platform-min", "platform-max", "platform-display", "release-notes",
                                        "product-page", "faq", "buy", "product-resources", "export", "public-url",
                                        "listen", "signing-key", "new-key", "patches-from", "patch-max-ratio",
-                                       "halt-above", "halt-after"};
-    std::set<std::string> flags{"replace", "rollback", "help"};
+                                       "halt-above", "halt-after", "log-format", "log-fields"};
+    std::set<std::string> flags{"replace", "rollback", "help", "unsigned"};
     valueOptions.insert(RolloutOptions::kValueOptions.begin(), RolloutOptions::kValueOptions.end());
     flags.insert(RolloutOptions::kFlags.begin(), RolloutOptions::kFlags.end());
     CommandLineOptions options(valueOptions, flags);
@@ -126,10 +133,22 @@ int main(int argc, char** argv)
                 return Usage("--tally needs at least one access log");
             for (const auto* names : {&valueOptions, &flags})
                 for (const std::string& name : *names)
-                    if (options.Has(name) && name != "releases")
+                    if (options.Has(name) && name != "releases" && name != "log-format" && name != "log-fields")
                         return Usage("--" + name + " does not go with --tally");
-            return TallyCommand::Run(folder, tallyLogs, std::cout);
+            std::unique_ptr<LogFormat> format;
+            try
+            {
+                format = LogFormat::Make(options.Value("log-format", LogFormat::kDefault), options.Value("log-fields"));
+            }
+            catch (const std::invalid_argument& e)
+            {
+                return Usage(e.what());
+            }
+            return TallyCommand::Run(folder, tallyLogs, *format, std::cout);
         }
+        for (const char* name : {"log-format", "log-fields"})
+            if (options.Has(name))
+                return Usage(std::string("--") + name + " goes with --tally");
         if (options.Has("export"))
         {
             const StaticExport exporter(folder, options.Value("public-url", Korvane::kDefaultResourcesServer),
@@ -159,8 +178,10 @@ int main(int argc, char** argv)
                         RolloutOptions::kValueOptions.count(name) == 0)
                         throw std::invalid_argument("--" + name + " goes with --installer, not with a change of " +
                                                     "the rollout");
-                if (options.Has("replace"))
-                    throw std::invalid_argument("--replace goes with --installer, not with a change of the rollout");
+                for (const char* flag : {"replace", "unsigned"})
+                    if (options.Has(flag))
+                        throw std::invalid_argument(std::string("--") + flag +
+                                                    " goes with --installer, not with a change of the rollout");
                 plan = RolloutOptions::Plan(options, true);
             }
             catch (const std::invalid_argument& e)
@@ -190,7 +211,12 @@ int main(int argc, char** argv)
         std::optional<ReleaseSigningKey> signingKey;
         if (!request.signingKey.empty())
             signingKey = ReleaseSigningKey::Load(request.signingKey);
+        const bool newFolder = !boost::filesystem::exists(folder.Root());
         const ReleaseRecord record = publisher.Publish(request, signingKey ? &*signingKey : nullptr);
+        // A mistyped --releases shows here, not as a folder nobody serves.
+        if (newFolder)
+            std::cout << "created a new releases folder at " << boost::filesystem::absolute(folder.Root()).string()
+                      << "\n";
         std::cout << "published " << record.sku << " " << record.version << " on " << record.channel << ": "
                   << record.installer << ", size " << record.size << ", checksum " << record.checksum
                   << (record.signature.empty() ? ", unsigned" : ", signed")

@@ -1,7 +1,6 @@
 #include "releasechange/AccessLogTally.h"
 
-#include <Poco/DateTime.h>
-#include <Poco/DateTimeParser.h>
+#include "releasechange/BoundedLineReader.h"
 
 #include <fstream>
 #include <stdexcept>
@@ -10,42 +9,19 @@ namespace Korvane::Releases
 {
 namespace
 {
-constexpr std::size_t kMaxLine = 16384;
-} // namespace
-
-std::optional<AccessLogTally::Line> AccessLogTally::Parse(const std::string& text)
+bool Blank(const std::string& line)
 {
-    // ADDRESS - USER [TIME] "REQUEST" STATUS BYTES "REFERER" "AGENT"
-    const std::size_t open = text.find(" [");
-    const std::size_t close = open == std::string::npos ? open : text.find("] \"", open);
-    if (close == std::string::npos)
-        return std::nullopt;
-    Poco::DateTime time;
-    int zone = 0;
-    if (!Poco::DateTimeParser::tryParse("%d/%b/%Y:%H:%M:%S %Z", text.substr(open + 2, close - open - 2), time, zone))
-        return std::nullopt;
-    time.makeUTC(zone);
-    const std::size_t requestStart = close + 3;
-    const std::size_t requestEnd = text.find('"', requestStart);
-    if (requestEnd == std::string::npos)
-        return std::nullopt;
-    const std::string request = text.substr(requestStart, requestEnd - requestStart);
-    const std::size_t firstSpace = request.find(' ');
-    const std::size_t lastSpace = request.rfind(' ');
-    if (firstSpace == std::string::npos || lastSpace == firstSpace)
-        return std::nullopt;
-    const std::string method = request.substr(0, firstSpace);
-    if (method != "GET" && method != "HEAD")
-        return std::nullopt;
-    Line line;
-    line.target = request.substr(firstSpace + 1, lastSpace - firstSpace - 1);
-    line.time = time.timestamp();
-    const std::string rest = text.substr(requestEnd + 1);
-    if (rest.size() < 4 || rest[0] != ' ' || rest.find_first_not_of("0123456789", 1) != 4)
-        return std::nullopt;
-    line.status = std::stoi(rest.substr(1, 3));
-    return line;
+    return line.find_first_not_of(" \t") == std::string::npos;
 }
+
+std::ifstream Open(const std::string& log)
+{
+    std::ifstream in(log, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read the access log " + log);
+    return in;
+}
+} // namespace
 
 std::vector<const char*> AccessLogTally::TakeLogs(int argc, char** argv, std::vector<std::string>& logs, bool& given)
 {
@@ -65,41 +41,86 @@ std::vector<const char*> AccessLogTally::TakeLogs(int argc, char** argv, std::ve
     return rest;
 }
 
-AccessLogTally::AccessLogTally(ReportIntake& intake) : intake(intake) {}
+AccessLogTally::AccessLogTally(ReportIntake& intake, LogFormat& format) : intake(intake), format(format) {}
+
+void AccessLogTally::RequireFormat(const std::string& log)
+{
+    std::ifstream in = Open(log);
+    BoundedLineReader reader(in, kMaxLine);
+    format.StartFile();
+    bool records = false;
+    std::string line;
+    for (BoundedLineReader::Result result; (result = reader.Next(line)) != BoundedLineReader::Result::End;)
+    {
+        if (result == BoundedLineReader::Result::TooLong)
+        {
+            records = true;
+            continue;
+        }
+        if (Blank(line) || format.TakeHeader(line))
+            continue;
+        if (format.Parse(line))
+            return;
+        records = true;
+    }
+    if (reader.Failed())
+        throw std::runtime_error("cannot read the access log " + log);
+    // An empty log, or one of headers only, is a quiet hour, not a mistake.
+    if (records)
+        throw std::runtime_error("no line of " + log + " is in the " + format.Description() +
+                                 " format; give the log's format with --log-format (" + LogFormat::kNames +
+                                 "); nothing was counted");
+}
+
+void AccessLogTally::Count(const LogRequest& request, Counts& counts)
+{
+    const std::string path(InstallReport::kPath);
+    const bool reportPath = request.target.compare(0, path.size(), path) == 0 &&
+                            (request.target.size() == path.size() || request.target[path.size()] == '?');
+    if (!reportPath)
+    {
+        ++counts.other;
+        return;
+    }
+    const std::optional<InstallReport> report = InstallReport::FromTarget(request.target);
+    if (!report || request.status != 204 || (request.method != "GET" && request.method != "HEAD"))
+    {
+        ++counts.rejected;
+        return;
+    }
+    switch (intake.Take(*report, request.time))
+    {
+    case ReportIntake::Result::Rejected: ++counts.rejected; break;
+    case ReportIntake::Result::Repeated: ++counts.repeated; break;
+    case ReportIntake::Result::Counted: ++counts.counted; break;
+    }
+}
 
 AccessLogTally::Counts AccessLogTally::Read(const std::vector<std::string>& logs)
 {
+    // A log in another format counts nothing from any log: checked first.
+    for (const std::string& log : logs)
+        RequireFormat(log);
     Counts counts;
     for (const std::string& log : logs)
     {
-        std::ifstream in(log, std::ios::binary);
-        if (!in)
-            throw std::runtime_error("cannot read the access log " + log);
-        std::string text;
-        while (std::getline(in, text))
+        std::ifstream in = Open(log);
+        BoundedLineReader reader(in, kMaxLine);
+        format.StartFile();
+        std::string line;
+        for (BoundedLineReader::Result result; (result = reader.Next(line)) != BoundedLineReader::Result::End;)
         {
             ++counts.lines;
-            if (text.size() > kMaxLine)
-                continue;
-            const std::optional<Line> line = Parse(text);
-            if (!line || line->status != 204)
-                continue;
-            const std::optional<InstallReport> report = InstallReport::FromTarget(line->target);
-            if (!report)
-            {
-                if (line->target.rfind(InstallReport::kPath, 0) == 0)
-                    ++counts.rejected;
-                continue;
-            }
-            ++counts.reports;
-            switch (intake.Take(*report, line->time))
-            {
-            case ReportIntake::Result::Rejected: ++counts.rejected; break;
-            case ReportIntake::Result::Repeated: ++counts.repeated; break;
-            case ReportIntake::Result::Counted: ++counts.counted; break;
-            }
+            if (result == BoundedLineReader::Result::TooLong)
+                ++counts.rejected;
+            else if (Blank(line) || format.TakeHeader(line))
+                ++counts.other;
+            else if (const std::optional<LogRequest> request = format.Parse(line))
+                Count(*request, counts);
+            else
+                ++counts.rejected;
         }
-        if (in.bad())
+        if (reader.Failed())
             throw std::runtime_error("cannot read the access log " + log);
     }
     counts.halted = intake.HaltWhereDue(Poco::Timestamp());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "releasechange/LogFormat.h"
 #include "releasechange/ReportIntake.h"
 
 #include <Poco/Timestamp.h>
@@ -11,42 +12,43 @@
 
 namespace Korvane::Releases
 {
-// publish-release --tally: the install reports in nginx access logs (its
-// default "combined" format) into the report database, then the halt rule.
-// Reading a log twice counts nothing twice: a report counts once per bucket
-// and version.
+// publish-release --tally: the install reports in access logs (nginx's
+// combined format, CloudFront's or JSON lines, see LogFormat) into the report
+// database, then the halt rule. Reading a log twice counts nothing twice: a
+// report counts once per bucket and version.
 class AccessLogTally
 {
 public:
-    struct Line
-    {
-        std::string target;
-        Poco::Timestamp time;
-        int status = 0;
-    };
+    // Every line lands in exactly one of counted, repeated, rejected, other.
     struct Counts
     {
         int64_t lines = 0;
-        int64_t reports = 0; // well-formed report requests answered
         int64_t counted = 0;
         int64_t repeated = 0;
-        int64_t rejected = 0; // malformed, or naming no release
+        // Report requests that count for nothing (malformed, not answered 204,
+        // naming no release), and lines that cannot be read (longer than the
+        // limit, or not in the format).
+        int64_t rejected = 0;
+        int64_t other = 0; // other requests, the format's header lines, blank lines
         int halted = 0;
     };
-
-    // The request target, time and status of one combined-format line, or
-    // nothing when it is not one (a GET or HEAD request line included).
-    static std::optional<Line> Parse(const std::string& line);
+    // Lines longer than this are passed over without being held.
+    static constexpr std::size_t kMaxLine = 16384;
 
     // Splits "--tally LOG [LOG...]" off the command line: the logs are every
     // word after it up to the next option. Returns the other words.
     static std::vector<const char*> TakeLogs(int argc, char** argv, std::vector<std::string>& logs, bool& given);
 
-    explicit AccessLogTally(ReportIntake& intake);
-    // Throws std::runtime_error when a log cannot be read.
+    AccessLogTally(ReportIntake& intake, LogFormat& format);
+    // Throws std::runtime_error, before anything is counted, when a log
+    // cannot be read or none of its lines is in the format.
     Counts Read(const std::vector<std::string>& logs);
 
 private:
+    void RequireFormat(const std::string& log);
+    void Count(const LogRequest& request, Counts& counts);
+
     ReportIntake& intake;
+    LogFormat& format;
 };
 } // namespace Korvane::Releases

@@ -48,6 +48,8 @@ Poco::JSON::Object::Ptr ToObject(const ReleaseRecord& record, bool withPrevious)
         object->set("halt_rule", record.haltRule->ToObject());
     if (withPrevious && record.previous)
         object->set("previous", ToObject(*record.previous, false));
+    if (withPrevious && record.rolledBack)
+        object->set("rolled_back", ToObject(*record.rolledBack, false));
     return object;
 }
 
@@ -81,6 +83,8 @@ ReleaseRecord FromObject(const Poco::JSON::Object::Ptr& object)
         record.haltRule = HaltRule::FromObject(object->getObject("halt_rule"));
     if (const Poco::JSON::Object::Ptr previous = object->getObject("previous"))
         record.previous = std::make_shared<ReleaseRecord>(FromObject(previous));
+    if (const Poco::JSON::Object::Ptr rolledBack = object->getObject("rolled_back"))
+        record.rolledBack = std::make_shared<ReleaseRecord>(FromObject(rolledBack));
     if (record.sku.empty() || record.version.empty() || record.installer.empty() || record.channel.empty())
         throw std::runtime_error("release record without sku, channel, version or installer");
     return record;

@@ -47,6 +47,9 @@ struct ReleaseRecord
 
     // The release this one replaced, kept for a rollback (one level deep).
     std::shared_ptr<ReleaseRecord> previous;
+    // The release a rollback took back, kept (with its installer) until the
+    // next publish, so that its reports stay in sight.
+    std::shared_ptr<ReleaseRecord> rolledBack;
 
     std::string ToJson() const;
     // Throws std::runtime_error when the text is not a record.

@@ -4,6 +4,7 @@
 #include <Poco/Timestamp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -17,7 +18,33 @@ constexpr int kLeft = 44;
 constexpr int kRight = 12;
 constexpr int kTop = 12;
 constexpr int kBottom = 28;
-const char* const kColours[] = {"#2563eb", "#d97706", "#059669", "#7c3aed", "#db2777", "#0891b2"};
+// Completed installs in cool colours, failed ones in warm colours drawn
+// thicker and on top: a failed line stands out even where both lie at zero.
+const char* const kCompleteColours[] = {"#1d4ed8", "#0f766e", "#6d28d9", "#0369a1", "#4d7c0f", "#334155"};
+const char* const kFailedColours[] = {"#dc2626", "#ea580c", "#c026d3", "#b45309", "#e11d48", "#9f1239"};
+constexpr std::size_t kPalette = sizeof kCompleteColours / sizeof *kCompleteColours;
+
+const char* Colour(bool failed, std::size_t index)
+{
+    return (failed ? kFailedColours : kCompleteColours)[index % kPalette];
+}
+
+// Failed lines of several versions, often all at zero, take turns along
+// the line: each shows its dashes in the others' gaps.
+std::string Dashes(bool failed, std::size_t index, std::size_t versions)
+{
+    if (!failed)
+        return "";
+    if (versions < 2)
+        return " stroke-dasharray=\"7 3\"";
+    return " stroke-dasharray=\"6 " + std::to_string(6 * (versions - 1)) + "\" stroke-dashoffset=\"" +
+           std::to_string(6 * (index % kPalette)) + "\"";
+}
+
+const char* Width(bool failed)
+{
+    return failed ? "3" : "2";
+}
 
 int64_t NiceCeiling(int64_t value)
 {
@@ -97,15 +124,16 @@ std::string StatusChart::Svg(const std::vector<ReportStore::Period>& hours, int6
                                                       "%b %e"))
             << "</text>";
     }
-    std::size_t colour = 0;
-    for (const auto& [version, values] : series)
+    for (const bool failed : {false, true})
     {
-        const char* stroke = kColours[colour++ % (sizeof kColours / sizeof *kColours)];
-        for (const bool failed : {false, true})
+        std::size_t colour = 0;
+        for (const auto& [version, values] : series)
         {
             svg << "<polyline class=\"series\" data-version=\"" << Escape(version) << "\" data-outcome=\""
-                << (failed ? "failed" : "complete") << "\" fill=\"none\" stroke=\"" << stroke
-                << "\" stroke-width=\"2\"" << (failed ? " stroke-dasharray=\"5 3\"" : "") << " points=\"";
+                << (failed ? "failed" : "complete") << "\" fill=\"none\" stroke=\"" << Colour(failed, colour)
+                << "\" stroke-width=\"" << Width(failed) << "\"" << Dashes(failed, colour, series.size())
+                << " points=\"";
+            ++colour;
             for (std::size_t index = 0; index < values.size(); ++index)
                 svg << (index ? " " : "") << x(static_cast<int64_t>(index)) << ","
                     << y(failed ? values[index].second : values[index].first);
@@ -116,9 +144,22 @@ std::string StatusChart::Svg(const std::vector<ReportStore::Period>& hours, int6
         svg << "<text class=\"empty\" x=\"" << kWidth / 2 << "\" y=\"" << kHeight / 2
             << "\" text-anchor=\"middle\">No reports in these hours</text>";
     svg << "</svg>";
-    // The legend as HTML beside it: readable and copyable.
+    // The legend and the counts as HTML under it: readable and copyable.
     svg << "<ul class=\"legend\">";
-    colour = 0;
+    std::size_t colour = 0;
+    for (const auto& [version, values] : series)
+    {
+        for (const bool failed : {false, true})
+            svg << "<li><svg class=\"key\" viewBox=\"0 0 28 10\"><line x1=\"0\" y1=\"5\" x2=\"28\" y2=\"5\" stroke=\""
+                << Colour(failed, colour) << "\" stroke-width=\"" << Width(failed) << "\"" << Dashes(failed, 0, 1)
+                << "/></svg>" << Escape(version) << (failed ? " failed" : " completed") << "</li>";
+        ++colour;
+    }
+    svg << "</ul>";
+    if (series.empty())
+        return svg.str();
+    svg << "<table class=\"chart-counts\"><tr><th>Release</th><th>Completed</th><th>Failed</th><th>Failed share</th>"
+        << "</tr>";
     for (const auto& [version, values] : series)
     {
         int64_t complete = 0;
@@ -128,11 +169,13 @@ std::string StatusChart::Svg(const std::vector<ReportStore::Period>& hours, int6
             complete += done;
             failed += broken;
         }
-        svg << "<li><svg class=\"key\" viewBox=\"0 0 28 10\"><line x1=\"0\" y1=\"5\" x2=\"28\" y2=\"5\" stroke=\""
-            << kColours[colour++ % (sizeof kColours / sizeof *kColours)] << "\" stroke-width=\"2\"/></svg>"
-            << Escape(version) << ": " << complete << " completed (solid), " << failed << " failed (dashed)</li>";
+        char share[32];
+        std::snprintf(share, sizeof share, "%.1f%%",
+                      static_cast<double>(failed) * 100 / static_cast<double>(std::max<int64_t>(complete + failed, 1)));
+        svg << "<tr data-version=\"" << Escape(version) << "\"><td>" << Escape(version) << "</td><td>" << complete
+            << "</td><td>" << failed << "</td><td>" << share << "</td></tr>";
     }
-    svg << "</ul>";
+    svg << "</table>";
     return svg.str();
 }
 } // namespace Korvane::Releases

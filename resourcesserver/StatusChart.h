@@ -8,8 +8,9 @@
 
 namespace Korvane::Releases
 {
-// The reports chart of one product as inline SVG: installs completed (solid)
-// and failed (dashed) per hour, one colour per version. Each line is a
+// The reports chart of one product as inline SVG: installs completed (solid,
+// cool colours) and failed (dashed, warm colours) per hour, per version, with
+// a legend and a table of the chart's counts under it. Each line is a
 // <polyline class="series" data-version="V" data-outcome="complete|failed">.
 class StatusChart
 {

@@ -30,6 +30,8 @@ const char* const kStyle =
     ".grid{stroke:#e5e7eb}.day{stroke:#cbd2d9;stroke-dasharray:2 3}.axis,.empty{fill:#66707c;font-size:11px}"
     ".legend{list-style:none;padding:0;margin:4px 0 0;font-size:13px}.legend li{display:inline-block;"
     "margin-right:18px}.key{width:28px;height:10px;margin-right:6px}"
+    ".chart-counts{font-size:13px}.chart-counts th,.chart-counts td{text-align:right;padding:2px 0 2px 18px}"
+    ".chart-counts th:first-child,.chart-counts td:first-child{text-align:left;padding-left:0}"
     ".note{color:#66707c;font-size:13px}";
 
 std::string StyleHash()
@@ -168,6 +170,10 @@ std::string StatusPage::Html() const
         if (record.previous)
             html << "<tr><th>Previous release</th><td class=\"previous\">" << e(record.previous->version)
                  << "</td><td class=\"counts\">" << e(Counts(product.previousTotals)) << "</td></tr>";
+        if (record.rolledBack)
+            html << "<tr><th>Taken back</th><td class=\"rolled-back\">" << e(record.rolledBack->version)
+                 << " <span class=\"badge halted\">rolled back</span></td><td class=\"counts\">"
+                 << e(Counts(product.rolledBackTotals)) << "</td></tr>";
         html << "</table>"
              << StatusChart::Svg(product.hours, report.chartStart, StatusReport::kChartHours) << "</section>";
     }

@@ -20,6 +20,15 @@ Poco::JSON::Object::Ptr Counts(const ReportStore::Totals& totals)
     object->set("failed", totals.failed);
     return object;
 }
+// A release beside the current one: the previous, or one rolled back.
+Poco::JSON::Object::Ptr Kept(const ReleaseRecord& release, const ReportStore::Totals& totals)
+{
+    Poco::JSON::Object::Ptr object = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
+    object->set("version", release.version);
+    object->set("published", release.published);
+    object->set("reports", Counts(totals));
+    return object;
+}
 } // namespace
 
 StatusReport StatusReport::Gather(ServerContext& context, const Poco::Timestamp& now)
@@ -50,6 +59,9 @@ StatusReport StatusReport::Gather(ServerContext& context, const Poco::Timestamp&
                 if (current.previous)
                     product.previousTotals =
                         store.TotalsOf({current.type, current.sku, current.channel, current.previous->version});
+                if (current.rolledBack)
+                    product.rolledBackTotals =
+                        store.TotalsOf({current.type, current.sku, current.channel, current.rolledBack->version});
                 product.hours = store.HoursOf(current.type, current.sku, current.channel, report.chartStart);
             }
             report.products.push_back(std::move(product));
@@ -98,13 +110,9 @@ Poco::JSON::Object::Ptr StatusReport::ToObject() const
         entry->set("current", current);
 
         if (record.previous)
-        {
-            Poco::JSON::Object::Ptr previous = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
-            previous->set("version", record.previous->version);
-            previous->set("published", record.previous->published);
-            previous->set("reports", Counts(product.previousTotals));
-            entry->set("previous", previous);
-        }
+            entry->set("previous", Kept(*record.previous, product.previousTotals));
+        if (record.rolledBack)
+            entry->set("rolled_back", Kept(*record.rolledBack, product.rolledBackTotals));
         Poco::JSON::Array::Ptr hours = new Poco::JSON::Array;
         for (const ReportStore::Period& period : product.hours)
         {

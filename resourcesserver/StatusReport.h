@@ -27,6 +27,7 @@ struct StatusReport
         std::optional<Poco::Timestamp> nextStep;
         ReportStore::Totals currentTotals;
         ReportStore::Totals previousTotals;
+        ReportStore::Totals rolledBackTotals; // of current.rolledBack
         // The last kChartHours hours, oldest first; only hours with reports.
         std::vector<ReportStore::Period> hours;
     };

@@ -31,6 +31,8 @@ tests=(
   # End-to-end tests of the updater window: XTest for clicking, OCR to read
   # the window's text back, and ImageMagick to save the screenshots as PNG.
   libxtst-dev tesseract-ocr tesseract-ocr-eng imagemagick
+  # libpng reads the status page's screenshot back.
+  libpng-dev
   # The fuzzers: clang with libFuzzer and its sanitizer runtimes.
   clang-14 libclang-rt-14-dev
   # The benchmark's private web server and reference tools; nginx also serves

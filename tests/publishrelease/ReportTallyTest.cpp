@@ -113,14 +113,18 @@ TEST_F(ReportTallyTest, NginxLogsTheReportsAndTallyCountsThemOnceAndHaltsTheRele
         return reports >= targets.size() || !nginx.Running();
     }, std::chrono::seconds(10));
     ASSERT_EQ(reports, targets.size()) << logged;
-    // A second log; its lines that are not nginx's stay uncounted and stop nothing.
+    // A second log; its lines that are not nginx's are not counted and stop nothing.
     const fs::path other = bench.dir.WriteFile("other.log", "garbage\n127.0.0.1 - - [bad] \"GET / HTTP/1.1\" 200 0\n"
                                                             "127.0.0.1 - - [19/Dec/2026:10:00:00 +0000] \"GET " +
                                                                 Report("1.0", "complete", 9) + " HTTP/1.1\" 204 0 \"-\" \"-\"\n");
 
     auto [code, output] = Tally({log.string(), other.string()});
     ASSERT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("7 counted, 1 already counted, 3 not counted; 1 releases halted"), std::string::npos)
+    // Every line in one count: nginx's own probe and the resources request
+    // are the other lines.
+    EXPECT_NE(output.find("tallied 15 lines: 7 counted, 1 already counted, 5 not counted, 2 other lines; "
+                          "1 releases halted"),
+              std::string::npos)
         << output;
     EXPECT_NE(output.find("publish-release: halted demo 2.0 on stable: 5 of 5 installs failed (100%), above 20%"),
               std::string::npos)
@@ -132,7 +136,9 @@ TEST_F(ReportTallyTest, NginxLogsTheReportsAndTallyCountsThemOnceAndHaltsTheRele
     // The same log again counts nothing twice.
     std::tie(code, output) = Tally({log.string()});
     ASSERT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("0 counted, 7 already counted, 3 not counted; 0 releases halted"), std::string::npos)
+    EXPECT_NE(output.find("tallied 12 lines: 0 counted, 7 already counted, 3 not counted, 2 other lines; "
+                          "0 releases halted"),
+              std::string::npos)
         << output;
 
     Export();

@@ -1,15 +1,20 @@
 // The maker's status page in a real browser: headless Chromium logs in with
 // Basic authentication, takes a screenshot and prints the page it built,
 // whose text and chart must show the release, its share, its halt and its
-// counts.
+// counts. The screenshot must show every series' colour, and is kept in the
+// build folder (screenshots/status-page.png) for a look.
 #include "tests/support/BuildPaths.h"
 #include "tests/support/HeadlessChromium.h"
 #include "tests/support/HttpProbe.h"
+#include "tests/support/PngImage.h"
 #include "tests/support/ReleaseBench.h"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace Korvane::Test;
 namespace fs = boost::filesystem;
@@ -52,6 +57,27 @@ TEST(StatusPageBrowserTest, ABrowserLoggedInSeesTheReleasesTheHaltAndTheChart)
     ASSERT_EQ(shot, 0) << shotOutput;
     ASSERT_TRUE(fs::exists(screenshot)) << shotOutput;
     EXPECT_EQ(ReadFile(screenshot).substr(1, 3), "PNG");
+    const fs::path kept = fs::path(TestBinDir()).parent_path() / "screenshots" / "status-page.png";
+    fs::create_directories(kept.parent_path());
+    fs::copy_file(screenshot, kept, fs::copy_options::overwrite_existing);
+    // Both series of both versions stand out: each line's colour is on screen
+    // (1.0 completed and failed, 2.0 completed and failed), on more pixels
+    // than its legend key alone holds (some 60): the lines in the chart show.
+    const RgbImage image = PngImage::Read(screenshot.string());
+    for (const uint32_t colour : {0xff1d4ed8u, 0xffdc2626u, 0xff0f766eu, 0xffea580cu})
+    {
+        int near = 0;
+        for (int y = 0; y < image.Height(); ++y)
+            for (int x = 0; x < image.Width(); ++x)
+            {
+                const uint32_t pixel = image.Pixel(x, y);
+                int distance = 0;
+                for (const int shift : {0, 8, 16})
+                    distance = std::max(distance, std::abs(int(pixel >> shift & 0xff) - int(colour >> shift & 0xff)));
+                near += distance <= 12;
+            }
+        EXPECT_GE(near, 75) << std::hex << colour << " in " << kept;
+    }
 
     const auto [dumped, output] =
         HeadlessChromium::Run(page, {"--dump-dom", "--enable-logging=stderr", "--v=0"}, bench.dir.path());
@@ -65,6 +91,9 @@ TEST(StatusPageBrowserTest, ABrowserLoggedInSeesTheReleasesTheHaltAndTheChart)
           "2 of 6 installs failed (33.3%), above 20%", "4 completed, 2 failed (33.3% failed)",
           "<td class=\"previous\">1.0</td>", "3 completed, 0 failed",
           "data-version=\"2.0\" data-outcome=\"complete\"", "data-version=\"2.0\" data-outcome=\"failed\"",
-          "data-version=\"1.0\" data-outcome=\"complete\"", "data-version=\"1.0\" data-outcome=\"failed\""})
+          "data-version=\"1.0\" data-outcome=\"complete\"", "data-version=\"1.0\" data-outcome=\"failed\"",
+          "</svg>2.0 completed</li>", "</svg>2.0 failed</li>",
+          "<tr data-version=\"1.0\"><td>1.0</td><td>3</td><td>0</td><td>0.0%</td></tr>",
+          "<tr data-version=\"2.0\"><td>2.0</td><td>4</td><td>2</td><td>33.3%</td></tr>"})
         EXPECT_NE(document.find(shown), std::string::npos) << shown << "\n" << document;
 }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,9 +88,13 @@ bool ChildProcess::HasExited()
     if (exitCode)
         return true;
     int status = 0;
-    const pid_t waited = waitpid(pid, &status, WNOHANG);
+    struct rusage usage = {};
+    const pid_t waited = wait4(pid, &status, WNOHANG, &usage);
     if (waited == pid)
+    {
         exitCode = ExitCodeOf(status);
+        peakResidentKiB = usage.ru_maxrss;
+    }
     else if (waited < 0 && errno == ECHILD)
         exitCode = -1;
     return exitCode.has_value();

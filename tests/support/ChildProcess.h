@@ -39,6 +39,8 @@ public:
     // True once the child has ended (it is reaped then).
     bool HasExited();
     void Signal(int signalNumber);
+    // The child's peak resident memory in KiB, once it has ended.
+    std::optional<long> PeakResidentKiB() const { return peakResidentKiB; }
 
     // Runs a program to its end and returns its standard output; throws
     // std::runtime_error when it fails to start, ends with another code than
@@ -53,5 +55,6 @@ public:
 private:
     pid_t pid = -1;
     std::optional<int> exitCode;
+    std::optional<long> peakResidentKiB;
 };
 }
