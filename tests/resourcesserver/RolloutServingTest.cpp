@@ -128,8 +128,9 @@ TEST_F(RolloutServingTest, ABucketHeaderThatIsNotOnePlainNumberCountsAsNone)
                                  "\r\nConnection: close\r\n\r\n";
         const std::string reply = HttpProbe::Raw("127.0.0.1", bench.port, head);
         EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
-        EXPECT_NE(reply.find("\"version\":\"1.0\""), std::string::npos) << second << ": " << reply;
-        EXPECT_EQ(reply.find("\"version\":\"2.0\""), std::string::npos) << second << ": " << reply;
+        const auto entries = ReleaseBench::Entries(reply.substr(reply.find("\r\n\r\n") + 4));
+        ASSERT_EQ(entries.size(), 1u) << reply;
+        EXPECT_EQ(entries[0].get<std::string>("version"), "1.0") << second << ": " << reply;
     }
 }
 
