@@ -1,6 +1,7 @@
 #include "publishrelease/ExportMemory.h"
 
 #include "publishrelease/StaticExport.h"
+#include "releasechange/ProductLock.h"
 #include "releasefolder/AtomicFile.h"
 
 #include <Poco/Dynamic/Var.h>
@@ -50,6 +51,9 @@ bool ExportMemory::Rewrite(const ReleaseFolder& folder, std::ostream& out, std::
         if (output.empty())
             throw std::runtime_error(file.string() + " names no folder");
         where = "the export at " + output;
+        // One rewrite at a time, each reading the records afresh: the last
+        // one switched in holds every change made before it.
+        const ProductLock lock(folder.Root());
         const StaticExport exporter(folder, object->getValue<std::string>("public_url"),
                                     object->getValue<std::string>("listen"));
         const int answers = exporter.Write(output);

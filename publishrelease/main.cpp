@@ -9,6 +9,7 @@
 #include "publishrelease/StaticExport.h"
 #include "publishrelease/TallyCommand.h"
 #include "releasechange/AccessLogTally.h"
+#include "releasechange/ProductLock.h"
 #include "releasechange/RolloutChange.h"
 #include "releasefolder/CommandLineOptions.h"
 
@@ -141,6 +142,10 @@ int main(int argc, char** argv)
         {
             const StaticExport exporter(folder, options.Value("public-url", Korvane::kDefaultResourcesServer),
                                         options.Value("listen", DefaultListen()));
+            // Serialised with the rewrites; a mistyped folder is not made.
+            std::optional<ProductLock> exportLock;
+            if (boost::filesystem::is_directory(folder.Root()))
+                exportLock.emplace(folder.Root());
             const int answers = exporter.Write(options.Value("export"));
             ExportMemory::Remember(folder, options.Value("export"),
                                    options.Value("public-url", Korvane::kDefaultResourcesServer),
