@@ -7,6 +7,7 @@
 #include "releasechange/RolloutChange.h"
 #include "releasefolder/AtomicFile.h"
 #include "releasefolder/SafeName.h"
+#include "releasefolder/SignedRollout.h"
 #include "releasefolder/Utf8Text.h"
 #include "updatemanager/src/product/Version.h"
 #include "updatemanager/src/verify/FileChecksum.h"
@@ -180,6 +181,7 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
             throw std::runtime_error("an empty installer cannot be signed");
         record.signature = signingKey->Sign(bytes);
     }
+    SignedRollout::Sign(record, signingKey);
 
     record.patches = PatchPublisher(folder, request.patches).Make(record, current);
     if (unreadable)
@@ -223,6 +225,7 @@ ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string&
         throw std::runtime_error("no previous release of " + sku + " on " + channel + " to roll back to");
     ReleaseRecord restored = *current->previous;
     restored.rollout = RolloutPlan();
+    SignedRollout::Sign(restored, nullptr);
     if (!fs::is_regular_file(folder.InstallerFile(restored.installer)))
         throw std::runtime_error("the previous installer " + restored.installer + " is missing");
     if (unreadable)

@@ -13,7 +13,9 @@ namespace Korvane::Releases
 // (bucket / 10, 0 to 99): a group below the share in percent is inside it.
 // Each group inside the share has a copy of the answer with the current
 // release under rollout/CHANNEL/GROUP/; the plain answer file is what
-// everyone else gets. A schedule is fixed at export time.
+// everyone else gets. This serves updaters that predate the signed plan
+// (SignedRollout), for which a schedule is fixed at export time; newer ones
+// choose from the plain answer by themselves.
 class RolloutExport
 {
 public:

@@ -5,6 +5,7 @@
 #include "releasefolder/AtomicFile.h"
 #include "releasefolder/ResourceEntry.h"
 #include "releasefolder/SafeName.h"
+#include "releasefolder/SignedRollout.h"
 #include "updatemanager/src/verify/FileChecksum.h"
 
 #include <Poco/DateTimeFormat.h>
@@ -178,26 +179,37 @@ int StaticExport::Write(const fs::path& output) const
             if (!record || !IsSafeName(record->type))
                 continue;
             // The export is fixed at writing time: the checksums are the files' now.
+            const auto entryOf = [&](const ReleaseRecord& release) {
+                const fs::path installer = folder.InstallerFile(release.installer);
+                if (placed.insert(release.installer).second)
+                    PlaceInstaller(installer, root / fs::path(release.installer));
+                Poco::JSON::Object::Ptr entry =
+                    ResourceEntry::Build(release, ResourceEntry::Permalink(publicUrl, release.installer),
+                                         fs::file_size(installer), UpdateManager::computeChecksum(installer));
+                for (const ReleasePatches::Patch& patch : release.patches.patches)
+                    if (placed.insert(patch.file).second && fs::is_regular_file(folder.InstallerFile(patch.file)))
+                        PlaceInstaller(folder.InstallerFile(patch.file), root / fs::path(patch.file));
+                if (const auto patches = release.patches.AnswerList(publicUrl, folder))
+                    entry->set("patches", patches);
+                return entry;
+            };
+            // The release in rollout and its signed plan ride in every answer,
+            // so that updaters choose by their own bucket and clock and a
+            // schedule advances without a new export.
+            const Poco::JSON::Object::Ptr member =
+                record->previous ? SignedRollout::Member(*record, entryOf(*record), now) : nullptr;
             const auto answerOf = [&](const ReleaseRecord* release) {
                 if (!release)
                     return ResourceEntry::Answer({});
-                const fs::path installer = folder.InstallerFile(release->installer);
-                if (placed.insert(release->installer).second)
-                    PlaceInstaller(installer, root / fs::path(release->installer));
-                Poco::JSON::Object::Ptr entry =
-                    ResourceEntry::Build(*release, ResourceEntry::Permalink(publicUrl, release->installer),
-                                         fs::file_size(installer), UpdateManager::computeChecksum(installer));
-                for (const ReleasePatches::Patch& patch : release->patches.patches)
-                    if (placed.insert(patch.file).second && fs::is_regular_file(folder.InstallerFile(patch.file)))
-                        PlaceInstaller(folder.InstallerFile(patch.file), root / fs::path(patch.file));
-                if (const auto patches = release->patches.AnswerList(publicUrl, folder))
-                    entry->set("patches", patches);
+                Poco::JSON::Object::Ptr entry = entryOf(*release);
+                if (member)
+                    entry->set("rollout", member);
                 return ResourceEntry::Answer({entry});
             };
             const RolloutExport::Answers chosen = RolloutExport::Choose(*record, now);
             const std::string answer = answerOf(chosen.everyone);
             const std::string inShare = chosen.groups > 0 ? answerOf(chosen.inShare) : std::string();
-            if (const auto next = record->rollout.NextStep(record->published, now))
+            if (const auto next = record->rollout.NextStep(record->published, now); next && !member)
                 std::cerr << "publish-release: " << sku << " on " << channel
                           << " follows a rollout schedule; export again at "
                           << Poco::DateTimeFormatter::format(*next, Poco::DateTimeFormat::ISO8601_FORMAT)
@@ -209,6 +221,10 @@ int StaticExport::Write(const fs::path& output) const
             {
                 const fs::path path = fs::path("api") / "resources" / record->type / id / "windows" / "latest";
                 AtomicFile::Write(root / "answers" / channel / path, answer);
+                // The default channel's answers also sit where the request
+                // names them, so that any static host serves the export as it is.
+                if (channel == kDefaultChannel)
+                    PlaceAnswer(root / "answers" / channel / path, root / path, answer);
                 ++answers;
                 for (int group = 0; group < chosen.groups; ++group)
                     PlaceAnswer(root / RolloutExport::GroupFolder(channel, 0) / path,

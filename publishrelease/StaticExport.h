@@ -12,12 +12,16 @@ namespace Korvane::Releases
 // product and channel, beside the installers they name and an nginx server
 // block that serves them:
 //   answers/CHANNEL/api/resources/TYPE/ID/windows/latest
+//   api/resources/TYPE/ID/windows/latest  the default channel's answers again
 //   installers/...                       (the same locations as the releases folder)
 //   errors/NNN.json                      short JSON error bodies
 //   empty-answer.json                    the answer for an unknown id or type
 //   nginx-server.conf
-// Each answer is the bytes resources-server would send. A request for several
-// ids at once has no file to answer it.
+// Each answer is the bytes resources-server would send to a machine without a
+// bucket: the release for every machine, with the release in rollout and its
+// signed plan beside it, so updaters choose by themselves and a plain static
+// host (no header rules) serves a rollout, schedules included. A request for
+// several ids at once has no file to answer it.
 class StaticExport
 {
 public:

@@ -2,12 +2,14 @@
 // resources-server serves, rolls a release back, or exports the folder as
 // static files for nginx.
 #include "korvane/DefaultServer.h"
+#include "publishrelease/ExportMemory.h"
 #include "publishrelease/KeyPairFiles.h"
 #include "publishrelease/Publisher.h"
 #include "publishrelease/RolloutOptions.h"
 #include "publishrelease/StaticExport.h"
 #include "publishrelease/TallyCommand.h"
 #include "releasechange/AccessLogTally.h"
+#include "releasechange/ProductLock.h"
 #include "releasechange/RolloutChange.h"
 #include "releasefolder/CommandLineOptions.h"
 
@@ -38,6 +40,7 @@ const char* const kUsage = "Usage:\n"
                            "      [--halt-above PERCENT|off] [--halt-after N|off]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL]\n"
                            "      --rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION | --halt [--reason TEXT]\n"
+                           "      [--signing-key KEY.pem]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL] --rollback\n"
                            "  publish-release --releases DIR --tally ACCESS.LOG [ACCESS.LOG...]\n"
                            "      [--log-format combined|cloudfront|json] [--log-fields KEY=FIELD,...]\n"
@@ -49,7 +52,10 @@ const char* const kUsage = "Usage:\n"
                            "key for the build's KORVANE_RELEASE_KEYS.\n"
                            "--rollout P gives the release to P percent (1-100, default 100) of the product's\n"
                            "machines; a schedule raises the share one step per DURATION (90s, 30m, 24h, 7d)\n"
-                           "from the publish time; --halt gives everyone the previous release again.\n"
+                           "from the publish time; --halt gives everyone the previous release again. A signed\n"
+                           "release's plan is signed too: give --signing-key with each change of it.\n"
+                           "--export remembers its folder: every later publish, rollback, change of a rollout\n"
+                           "and --tally rewrites that export.\n"
                            "A publish makes patches to the new installer from the last N (default 3, 0: none)\n"
                            "earlier installers of the product and channel, kept when smaller than R (default\n"
                            "0.5) times the new installer; updaters that have one of those download the patch.\n"
@@ -144,7 +150,11 @@ int main(int argc, char** argv)
             {
                 return Usage(e.what());
             }
-            return TallyCommand::Run(folder, tallyLogs, *format, std::cout);
+            const int code = TallyCommand::Run(folder, tallyLogs, *format, std::cout);
+            if (code != 0)
+                return code;
+            // A halt it made reaches the export at once.
+            return ExportMemory::Rewrite(folder, std::cout, std::cerr) ? 0 : 1;
         }
         for (const char* name : {"log-format", "log-fields"})
             if (options.Has(name))
@@ -153,9 +163,17 @@ int main(int argc, char** argv)
         {
             const StaticExport exporter(folder, options.Value("public-url", Korvane::kDefaultResourcesServer),
                                         options.Value("listen", DefaultListen()));
+            // Serialised with the rewrites; a mistyped folder is not made.
+            std::optional<ProductLock> exportLock;
+            if (boost::filesystem::is_directory(folder.Root()))
+                exportLock.emplace(folder.Root());
             const int answers = exporter.Write(options.Value("export"));
+            ExportMemory::Remember(folder, options.Value("export"),
+                                   options.Value("public-url", Korvane::kDefaultResourcesServer),
+                                   options.Value("listen", DefaultListen()));
             std::cout << "exported " << answers << " answers to "
-                      << boost::filesystem::absolute(options.Value("export")).string() << "\n";
+                      << boost::filesystem::absolute(options.Value("export")).string()
+                      << "; every later change rewrites it\n";
             return 0;
         }
         const Publisher publisher(folder);
@@ -165,7 +183,7 @@ int main(int argc, char** argv)
                 publisher.Rollback(options.Value("channel", kDefaultChannel), options.Value("sku"));
             std::cout << "rolled back " << restored.sku << " on " << restored.channel << " to " << restored.version
                       << "\n";
-            return 0;
+            return ExportMemory::Rewrite(folder, std::cout, std::cerr) ? 0 : 1;
         }
         if (!options.Has("installer") && RolloutOptions::Given(options))
         {
@@ -175,7 +193,7 @@ int main(int argc, char** argv)
                 // Words of a publish would be dropped without a word: refused.
                 for (const std::string& name : valueOptions)
                     if (options.Has(name) && name != "releases" && name != "sku" && name != "channel" &&
-                        RolloutOptions::kValueOptions.count(name) == 0)
+                        name != "signing-key" && RolloutOptions::kValueOptions.count(name) == 0)
                         throw std::invalid_argument("--" + name + " goes with --installer, not with a change of " +
                                                     "the rollout");
                 for (const char* flag : {"replace", "unsigned"})
@@ -188,15 +206,25 @@ int main(int argc, char** argv)
             {
                 return Usage(e.what());
             }
-            const ReleaseRecord changed =
-                RolloutChange(folder).Apply(options.Value("channel", kDefaultChannel), options.Value("sku"), plan);
+            if (options.Has("signing-key") && options.Value("signing-key").empty())
+                return Usage("--signing-key needs the key's file");
+            // The key is read before anything is written: a bad key changes nothing.
+            std::optional<ReleaseSigningKey> signingKey;
+            if (options.Has("signing-key"))
+                signingKey = ReleaseSigningKey::Load(options.Value("signing-key"));
+            const ReleaseRecord changed = RolloutChange(folder).Apply(
+                options.Value("channel", kDefaultChannel), options.Value("sku"), plan, signingKey ? &*signingKey : nullptr);
+            if (!changed.signature.empty() && changed.rolloutSignature.empty() && !plan.IsFull() && !plan.IsHalted())
+                std::cerr << "publish-release: the new plan is not signed (no --signing-key): updaters with "
+                             "release keys take "
+                          << changed.version << " only where resources-server gives it by the bucket header\n";
             std::cout << changed.sku << " " << changed.version << " on " << changed.channel << ": "
                       << (plan.IsHalted() ? "halted, everyone gets " + changed.previous->version
                                           : "rolled out to " + std::to_string(plan.ShareAt(changed.published,
                                                                                           Poco::Timestamp())) +
                                                 " percent")
                       << "\n";
-            return 0;
+            return ExportMemory::Rewrite(folder, std::cout, std::cerr) ? 0 : 1;
         }
         PublishRequest request;
         try
@@ -229,7 +257,7 @@ int main(int argc, char** argv)
         for (const ReleasePatches::Patch& patch : record.patches.patches)
             std::cout << "patch from " << patch.sourceSha256.substr(0, 16) << ": " << patch.file << ", size "
                       << patch.size << "\n";
-        return 0;
+        return ExportMemory::Rewrite(folder, std::cout, std::cerr) ? 0 : 1;
     }
     catch (const std::exception& e)
     {

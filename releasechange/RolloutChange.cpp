@@ -2,6 +2,7 @@
 
 #include "releasechange/ProductLock.h"
 #include "releasefolder/SafeName.h"
+#include "releasefolder/SignedRollout.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -42,7 +43,8 @@ void RolloutChange::RequireFallback(const ReleaseFolder& folder, const ReleaseRe
                                  ", for the machines outside the rollout, is missing");
 }
 
-ReleaseRecord RolloutChange::Apply(const std::string& channel, const std::string& sku, const RolloutPlan& plan) const
+ReleaseRecord RolloutChange::Apply(const std::string& channel, const std::string& sku, const RolloutPlan& plan,
+                                   const ReleaseSigningKey* signingKey) const
 {
     // A mistyped SKU or channel must leave no folder behind.
     if (!IsSafeName(channel) || !IsSafeName(sku) || !fs::exists(folder.RecordPath(channel, sku)))
@@ -54,6 +56,7 @@ ReleaseRecord RolloutChange::Apply(const std::string& channel, const std::string
         throw std::runtime_error("no release of " + sku + " on " + channel);
     record->rollout = plan;
     RequireFallback(folder, *record);
+    SignedRollout::Sign(*record, signingKey);
     folder.Store(*record);
     return *record;
 }

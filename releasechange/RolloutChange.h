@@ -1,6 +1,7 @@
 #pragma once
 
 #include "releasefolder/ReleaseFolder.h"
+#include "releasefolder/ReleaseSigningKey.h"
 #include "releasefolder/RolloutPlan.h"
 
 #include <Poco/Timestamp.h>
@@ -18,7 +19,9 @@ public:
     // Gives the current release the plan; returns the record as stored.
     // Throws std::runtime_error when there is no release, or when the plan
     // leaves machines out and the release it replaced cannot serve them.
-    ReleaseRecord Apply(const std::string& channel, const std::string& sku, const RolloutPlan& plan) const;
+    // With signingKey a signed release's new plan is signed too.
+    ReleaseRecord Apply(const std::string& channel, const std::string& sku, const RolloutPlan& plan,
+                        const ReleaseSigningKey* signingKey = nullptr) const;
 
     // The release that machines outside a new release's share get: the
     // current one if it reaches everyone now, else what it was itself

@@ -43,6 +43,11 @@ Poco::JSON::Object::Ptr ToObject(const ReleaseRecord& record, bool withPrevious)
     object->set("published", record.published);
     if (!record.rollout.IsFull())
         object->set("rollout", record.rollout.ToObject());
+    if (!record.rolloutSignature.empty())
+    {
+        object->set("rollout_statement", record.rolloutStatement);
+        object->set("rollout_signature", record.rolloutSignature);
+    }
     record.patches.WriteTo(*object);
     if (record.haltRule)
         object->set("halt_rule", record.haltRule->ToObject());
@@ -78,6 +83,8 @@ ReleaseRecord FromObject(const Poco::JSON::Object::Ptr& object)
     record.published = Text(object, "published");
     if (object->has("rollout"))
         record.rollout = RolloutPlan::FromObject(object->getObject("rollout"));
+    record.rolloutStatement = Text(object, "rollout_statement");
+    record.rolloutSignature = Text(object, "rollout_signature");
     record.patches = ReleasePatches::ReadFrom(object);
     if (object->has("halt_rule"))
         record.haltRule = HaltRule::FromObject(object->getObject("halt_rule"));

@@ -41,6 +41,10 @@ struct ReleaseRecord
     std::string published; // UTC time of publishing, ISO 8601
     // Who gets it; a release kept as previous always goes to everyone.
     RolloutPlan rollout;
+    // The plan statement the release key signed (SignedRollout) and its
+    // signature; empty when the plan is not signed.
+    std::string rolloutStatement;
+    std::string rolloutSignature;
     ReleasePatches patches;
     // When its reported installs stop it by itself; never without one.
     std::optional<HaltRule> haltRule;

@@ -3,6 +3,7 @@
 #include "releasefolder/ResourceEntry.h"
 #include "releasefolder/RolloutChoice.h"
 #include "releasefolder/SafeName.h"
+#include "releasefolder/SignedRollout.h"
 
 #include <iostream>
 #include <memory>
@@ -28,19 +29,33 @@ std::string ResourcesQuery::Answer(const std::string& type, const std::vector<st
         const ReleaseRecord* record = current ? RolloutChoice::Served(*current, bucket, now) : nullptr;
         if (!record || !answered.insert(record->channel + "/" + record->sku).second)
             continue;
-        const auto digest = context.checksums.Lookup(context.folder.InstallerFile(record->installer));
-        if (!digest)
-        {
-            std::cerr << "resources-server: installer missing for " << record->sku << " on " << record->channel << ": "
-                      << record->installer << std::endl;
+        Poco::JSON::Object::Ptr entry = EntryOf(*record);
+        if (!entry)
             continue;
-        }
-        entries.push_back(ResourceEntry::Build(*record,
-                                               ResourceEntry::Permalink(context.permalinkBase, record->installer),
-                                               digest->size, digest->checksum));
-        if (const auto patches = record->patches.AnswerList(context.permalinkBase, context.folder))
-            entries.back()->set("patches", patches);
+        // Every answer carries the release in rollout and its signed plan:
+        // updaters that read it choose by their own bucket and clock.
+        if (current->previous && !current->rollout.IsFull())
+            if (const Poco::JSON::Object::Ptr inRollout = EntryOf(*current))
+                if (const Poco::JSON::Object::Ptr member = SignedRollout::Member(*current, inRollout, now))
+                    entry->set("rollout", member);
+        entries.push_back(entry);
     }
     return ResourceEntry::Answer(entries);
+}
+
+Poco::JSON::Object::Ptr ResourcesQuery::EntryOf(const ReleaseRecord& record)
+{
+    const auto digest = context.checksums.Lookup(context.folder.InstallerFile(record.installer));
+    if (!digest)
+    {
+        std::cerr << "resources-server: installer missing for " << record.sku << " on " << record.channel << ": "
+                  << record.installer << std::endl;
+        return nullptr;
+    }
+    Poco::JSON::Object::Ptr entry = ResourceEntry::Build(
+        record, ResourceEntry::Permalink(context.permalinkBase, record.installer), digest->size, digest->checksum);
+    if (const auto patches = record.patches.AnswerList(context.permalinkBase, context.folder))
+        entry->set("patches", patches);
+    return entry;
 }
 } // namespace Korvane::Releases

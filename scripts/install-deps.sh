@@ -45,6 +45,8 @@ tests=(
   tinyproxy
   # The maker's status page in a real browser, headless.
   chromium
+  # A plain static file server (http.server) serving the export's rollouts.
+  python3
 )
 # The Windows program (scripts/build-windows.sh) and the libraries it needs,
 # built from Debian's sources (scripts/windows-deps.sh, with b2 from

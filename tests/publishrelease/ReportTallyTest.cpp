@@ -1,6 +1,7 @@
 // Install reports through nginx serving an export: nginx answers them empty
 // and logs them, publish-release --tally counts nginx's real access log once
-// and halts the failing release, and a new export serves the old one again.
+// and halts the failing release, and its rewrite of the export serves the old
+// one again.
 #include "korvane/BucketHeader.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/HttpProbe.h"
@@ -132,6 +133,10 @@ TEST_F(ReportTallyTest, NginxLogsTheReportsAndTallyCountsThemOnceAndHaltsTheRele
     pt::ptree record;
     pt::read_json((fs::path(bench.releases) / "channels/stable/demo/release.json").string(), record);
     EXPECT_EQ(record.get<std::string>("rollout.halted.reason"), "5 of 5 installs failed (100%), above 20%");
+    // The halt reaches nginx through the tally's own rewrite of the export.
+    EXPECT_NE(output.find("rewrote the export at " + exportDir.string() + ": "), std::string::npos) << output;
+    for (const int bucket : {0, 3})
+        EXPECT_EQ(Served(bucket), "1.0") << bucket;
 
     // The same log again counts nothing twice.
     std::tie(code, output) = Tally({log.string()});

@@ -98,7 +98,8 @@ TEST_F(RolloutExportTest, NginxGivesEveryBucketAndNoBucketTheServersAnswer)
             ASSERT_EQ(fromNginx.body, fromServer.body)
                 << product.id << " on " << (product.channel ? product.channel : "no channel") << ", bucket '"
                 << (i > 0 ? buckets[i] : "none") << "'";
-            newReleases += fromServer.body.find("\"version\":\"2.") != std::string::npos ? 1 : 0;
+            // The entry itself, not the release in rollout beside it.
+            newReleases += ReleaseBench::Entries(fromServer.body).at(0).get<std::string>("version").rfind("2.", 0) == 0;
             if (i == 0)
             {
                 // What keeps a cache from mixing buckets and channels.

@@ -259,23 +259,28 @@ TEST_F(StaticExportTest, ANewExportIsSwitchedInWholeAndAFailedOneLeavesThePrevio
     };
 
     // An installer gone from the releases folder fails the export part-way.
+    // (Each publish rewrites the remembered export.)
     Publish("demo", "2.0", "two");
     Publish("other", "1.0", "other");
+    const fs::path before = fs::read_symlink(exportDir);
+    EXPECT_NE(before, first);
+    EXPECT_EQ(served(), "2.0");
     pt::ptree other;
     pt::read_json((fs::path(bench.releases) / "channels" / "stable" / "other" / "release.json").string(), other);
     fs::remove(fs::path(bench.releases) / other.get<std::string>("installer"));
     const auto [failed, failedOutput] = Export();
     EXPECT_EQ(failed, 1) << failedOutput;
-    EXPECT_EQ(fs::read_symlink(exportDir), first);
+    EXPECT_EQ(fs::read_symlink(exportDir), before);
     EXPECT_EQ(exports(), 1) << "the failed export's folder is gone";
-    EXPECT_EQ(served(), "1.0");
+    EXPECT_EQ(served(), "2.0");
 
     Publish("other", "1.1", "other again");
     const auto [code, output] = Export();
     ASSERT_EQ(code, 0) << output;
-    EXPECT_NE(fs::read_symlink(exportDir), first);
+    EXPECT_NE(fs::read_symlink(exportDir), before);
     EXPECT_EQ(exports(), 1) << "the previous export's folder is gone";
-    EXPECT_EQ(served(), "2.0") << "the running nginx serves the new export";
+    EXPECT_EQ(ReleaseBench::Entries(Resources("other").body).at(0).get<std::string>("version"), "1.1")
+        << "the running nginx serves the new export";
 }
 
 TEST_F(StaticExportTest, TheServerBlockWritesAnyRootNginxCanTakeAndRefusesTheRest)

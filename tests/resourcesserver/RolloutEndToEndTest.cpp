@@ -10,12 +10,9 @@
 // 200 machines cheap. A machine answered a later release installs it; its
 // installer writes the version into the machine's own file.
 #include "tests/support/BuildPaths.h"
-#include "tests/support/CapturedChildProcess.h"
-#include "tests/support/MountNamespace.h"
 #include "tests/support/ReleaseBench.h"
+#include "tests/support/UpdaterMachines.h"
 #include "tests/support/WaitFor.h"
-#include "tests/support/XvfbSession.h"
-#include "updatemanager/src/report/RolloutBucket.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
@@ -26,10 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fstream>
-#include <unistd.h>
-
 using namespace Korvane::Test;
 namespace fs = boost::filesystem;
 
@@ -37,10 +30,6 @@ namespace
 {
 const std::string kUpdater = TestBinDir() + "/updater";
 constexpr int kMachines = 200;
-// Updaters running at once: enough to keep two cores busy while others wait
-// for their installers.
-constexpr std::size_t kAtOnce = 8;
-
 } // namespace
 
 class RolloutEndToEndTest : public ::testing::Test
@@ -48,131 +37,25 @@ class RolloutEndToEndTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (const std::string why = XvfbSession::UpdaterUnavailable(kUpdater); !why.empty())
+        if (const std::string why = UpdaterMachines::Unavailable(kUpdater); !why.empty())
             GTEST_SKIP() << why;
-        if (!fs::is_regular_file("/etc/machine-id"))
-            GTEST_SKIP() << "this system has no /etc/machine-id to cover";
-        unshare = MountNamespaceWords();
-        if (unshare.empty())
-            GTEST_SKIP() << "this process may not make a mount namespace (unshare --mount)";
-        display = std::make_unique<XvfbSession>();
-
-        for (int machine = 0; machine < kMachines; ++machine)
-        {
-            const std::string identifier = ReleaseBench::Md5("machine " + std::to_string(machine));
-            bench.dir.WriteFile("machines/" + std::to_string(machine) + "/machine-id", identifier + "\n");
-            fs::create_directories(Home(machine) / "Downloads");
-            buckets.push_back(Korvane::UpdateManager::RolloutBucket::Derive(identifier, "demo"));
-        }
+        machines = std::make_unique<UpdaterMachines>(bench.dir / "machines", kMachines, "demo", kUpdater);
         Publish("1.0", {"--platform-min", "999"});
         server = bench.StartServer();
     }
 
-    fs::path Machine(int machine) const { return bench.dir / "machines" / std::to_string(machine); }
-    fs::path Home(int machine) const { return Machine(machine) / "home"; }
-
-    void Publish(const std::string& version, std::vector<std::string> extra = {})
+    void Publish(const std::string& version, const std::vector<std::string>& extra = {})
     {
-        const fs::path installer = bench.dir / "in" / version / "demo-setup.sh";
-        WriteShellScript(installer, "[ \"$1\" = /VERYSILENT ] || exit 3\nprintf " + version +
-                                   " > \"$KORVANE_TEST_INSTALLED\"\n");
-        std::vector<std::string> words{"--sku", "demo", "--installer", installer.string(), "--version", version};
-        words.insert(words.end(), extra.begin(), extra.end());
-        const auto [code, output] = bench.Publish(words);
+        const auto [code, output] = machines->Publish(bench, version, extra);
         ASSERT_EQ(code, 0) << output;
     }
 
-    // Runs the updater once on each machine, kAtOnce at a time; what each
-    // was answered: the version it installed, or "1.0" when it ended at once.
-    std::map<int, std::string> Update(const std::vector<int>& machines)
-    {
-        struct Running
-        {
-            int machine;
-            std::unique_ptr<CapturedChildProcess> process;
-            std::chrono::steady_clock::time_point started;
-        };
-        std::vector<Running> running;
-        std::map<int, std::string> answers;
-        std::size_t next = 0;
-        while (next < machines.size() || !running.empty())
-        {
-            while (next < machines.size() && running.size() < kAtOnce)
-            {
-                const int machine = machines[next++];
-                fs::remove(Machine(machine) / "installed");
-                running.push_back({machine, Start(machine), std::chrono::steady_clock::now()});
-            }
-            for (auto it = running.begin(); it != running.end();)
-            {
-                // Generous: a sanitizer build on a busy machine is slow; a stuck updater fails the test.
-                const bool late = std::chrono::steady_clock::now() - it->started > std::chrono::seconds(120);
-                if (it->process->Running() && !late)
-                {
-                    ++it;
-                    continue;
-                }
-                if (late)
-                    it->process->Signal(SIGKILL);
-                const int code = it->process->Wait();
-                const fs::path installed = Machine(it->machine) / "installed";
-                std::string answer = code == 1 && !fs::exists(installed) ? "1.0"
-                                     : code == 0 && fs::exists(installed) ? ReadFile(installed)
-                                                                          : "failed";
-                if (answer == "failed")
-                    ADD_FAILURE() << "machine " << it->machine << ": exit code " << code << "\n"
-                                  << it->process->Output();
-                answers[it->machine] = answer;
-                it = running.erase(it);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return answers;
-    }
+    std::map<int, std::string> Update(const std::vector<int>& which) { return machines->Update(which, bench.url); }
+    std::vector<int> AllMachines() const { return machines->All(); }
 
-    std::unique_ptr<CapturedChildProcess> Start(int machine) const
-    {
-        std::vector<std::string> words = unshare;
-        // The machine's identifier over /etc/machine-id, then the updater in
-        // place of the shell.
-        const std::vector<std::string> rest{"sh",
-                                            "-c",
-                                            "mount --bind \"$1\" /etc/machine-id || exit 125; shift; exec \"$@\"",
-                                            "sh",
-                                            (Machine(machine) / "machine-id").string(),
-                                            kUpdater,
-                                            "--product-sku",
-                                            "demo",
-                                            "--server",
-                                            bench.url,
-                                            "--",
-                                            "/bin/true"};
-        words.insert(words.end(), rest.begin(), rest.end());
-        return std::make_unique<CapturedChildProcess>(
-            "/usr/bin/unshare", words,
-            std::map<std::string, std::string>{
-                {"DISPLAY", display->Display()},
-                // Leaks are the business of the updater's own suites; 200 checks would cost more than the test.
-                {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0"},
-                {"HOME", Home(machine).string()},
-                {"XDG_CONFIG_HOME", (Home(machine) / ".config").string()},
-                {"KORVANE_TEST_INSTALLED", (Machine(machine) / "installed").string()}});
-    }
-
-    std::vector<int> AllMachines() const
-    {
-        std::vector<int> all;
-        for (int machine = 0; machine < kMachines; ++machine)
-            all.push_back(machine);
-        return all;
-    }
-
-    // What each machine must be answered at a share: version inside it, 1.0 outside.
     void ExpectShare(const std::map<int, std::string>& answers, int percent, const std::string& version)
     {
-        for (const auto& [machine, answer] : answers)
-            EXPECT_EQ(answer, buckets[machine] < percent * 10 ? version : "1.0")
-                << "machine " << machine << ", bucket " << buckets[machine] << ", at " << percent << " %";
+        machines->ExpectShare(answers, percent, version);
     }
 
     static int Count(const std::map<int, std::string>& answers, const std::string& version)
@@ -192,9 +75,7 @@ protected:
     }
 
     ReleaseBench bench{TestBinDir()};
-    std::unique_ptr<XvfbSession> display;
-    std::vector<std::string> unshare;
-    std::vector<int> buckets;
+    std::unique_ptr<UpdaterMachines> machines;
     std::unique_ptr<CapturedChildProcess> server;
     mutable int zone = 0;
 };
@@ -233,7 +114,7 @@ TEST_F(RolloutEndToEndTest, AScheduleRaisesTheShareOnTimeAsTheAnswersShow)
     int probes[3] = {-1, -1, -1};
     for (int machine = 0; machine < kMachines; ++machine)
     {
-        const int step = buckets[machine] < 100 ? 0 : buckets[machine] < 500 ? 1 : 2;
+        const int step = machines->Bucket(machine) < 100 ? 0 : machines->Bucket(machine) < 500 ? 1 : 2;
         if (probes[step] < 0)
             probes[step] = machine;
     }

@@ -1,12 +1,16 @@
 // resources-server answering a product in a staged rollout, over real HTTP:
 // the release each bucket gets while the share is raised and halted, what a
-// bad or doubled bucket header gets, and the cache headers of the answer.
+// bad or doubled bucket header gets, the cache headers of the answer, and the
+// release in rollout with its signed plan that every answer carries.
 #include "korvane/AffinityHeader.h"
 #include "korvane/BucketHeader.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/HttpProbe.h"
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/TestReleaseKey.h"
+#include "tests/support/WaitFor.h"
+#include "updatemanager/src/verify/ReleaseVerifier.h"
+#include "updatemanager/src/verify/RolloutStatement.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
@@ -128,8 +132,9 @@ TEST_F(RolloutServingTest, ABucketHeaderThatIsNotOnePlainNumberCountsAsNone)
                                  "\r\nConnection: close\r\n\r\n";
         const std::string reply = HttpProbe::Raw("127.0.0.1", bench.port, head);
         EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
-        EXPECT_NE(reply.find("\"version\":\"1.0\""), std::string::npos) << second << ": " << reply;
-        EXPECT_EQ(reply.find("\"version\":\"2.0\""), std::string::npos) << second << ": " << reply;
+        const auto entries = ReleaseBench::Entries(reply.substr(reply.find("\r\n\r\n") + 4));
+        ASSERT_EQ(entries.size(), 1u) << reply;
+        EXPECT_EQ(entries[0].get<std::string>("version"), "1.0") << second << ": " << reply;
     }
 }
 
@@ -140,4 +145,78 @@ TEST_F(RolloutServingTest, NoCacheMayKeepTheAnswerOrMixItAcrossBucketsAndChannel
     const std::string vary = answer.Header("Vary");
     EXPECT_NE(vary.find(Korvane::kAffinityHeaderName), std::string::npos) << vary;
     EXPECT_NE(vary.find(Korvane::kBucketHeaderName), std::string::npos) << vary;
+}
+
+TEST_F(RolloutServingTest, EveryAnswerCarriesTheReleaseInRolloutWithItsSignedPlanUntilAHaltWithoutTheKey)
+{
+    using Korvane::UpdateManager::RolloutStatement;
+    const Korvane::UpdateManager::ReleaseVerifier verifier({TestReleaseKey::PublicKey});
+    // The plan the answer to bucket carries ("none" without one), checked
+    // against its signature; the entry itself must be the bucket's as before.
+    const auto plan = [&](const Headers& headers, const std::string& entryVersion) -> std::string {
+        const auto entries = ReleaseBench::Entries(Ask(headers).body);
+        if (entries.size() != 1)
+            return "no entry";
+        EXPECT_EQ(entries[0].get<std::string>("version"), entryVersion);
+        const auto member = entries[0].get_child_optional("rollout");
+        if (!member)
+            return "none";
+        const pt::ptree& release = member->get_child("release");
+        EXPECT_EQ(release.get<std::string>("version"), "2.0");
+        EXPECT_EQ(release.get<std::string>("signature"), record.get<std::string>("signature"));
+        RolloutStatement statement;
+        statement.sku = "demo";
+        statement.version = "2.0";
+        statement.sha256 = ReleaseBench::Sha256("release 2.0");
+        std::string shown;
+        if (const auto share = member->get_optional<int>("plan.share"))
+        {
+            statement.share = *share;
+            shown = "share " + std::to_string(*share);
+        }
+        else if (member->get_optional<std::string>("plan.halted") == std::string("true"))
+        {
+            statement.plan = RolloutStatement::Plan::Halted;
+            shown = "halted";
+        }
+        std::string reason;
+        EXPECT_TRUE(verifier.Verify(statement.Bytes(), member->get<std::string>("signature", ""), reason))
+            << shown << ": " << reason;
+        return shown;
+    };
+    const Headers inShare{{Korvane::kBucketHeaderName, "5"}};
+    const Headers outside{{Korvane::kBucketHeaderName, "500"}};
+    EXPECT_EQ(plan({}, "1.0"), "share 10");
+    EXPECT_EQ(plan(inShare, "2.0"), "share 10");
+    EXPECT_EQ(plan(outside, "1.0"), "share 10");
+
+    // Changed without the key: the old signature cannot vouch for the new
+    // share, so the plan goes and the server's choice alone remains.
+    auto [code, output] = bench.Publish({"--sku", "demo", "--rollout", "60"});
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("the new plan is not signed"), std::string::npos) << output;
+    EXPECT_EQ(plan(outside, "2.0"), "none");
+    std::tie(code, output) = bench.Publish({"--sku", "demo", "--rollout", "30", "--signing-key", key});
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_EQ(plan(outside, "1.0"), "share 30");
+    std::tie(code, output) = bench.Publish({"--sku", "demo", "--halt", "--signing-key", key});
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_EQ(plan(inShare, "1.0"), "halted");
+    EXPECT_EQ(bench.Publish({"--sku", "demo", "--rollout", "10", "--signing-key", ""}).first, 2);
+    EXPECT_EQ(bench.Publish({"--sku", "demo", "--rollout", "10", "--signing-key", "/nonexistent.pem"}).first, 1);
+    EXPECT_EQ(plan(inShare, "1.0"), "halted") << "a refused key changes nothing";
+
+    // The server's own halt (failed reports from the share) holds no key: it
+    // takes the release in rollout out of the answers.
+    std::tie(code, output) = bench.Publish({"--sku", "demo", "--rollout", "10", "--signing-key", key});
+    ASSERT_EQ(code, 0) << output;
+    for (int bucket = 0; bucket < 50; ++bucket)
+        EXPECT_EQ(HttpProbe::Fetch(bench.url + "/api/report?type=soft&sku=demo&version=2.0&outcome=error&code=1603"
+                                               "&bucket=" + std::to_string(bucket) + "&delivery=whole")
+                      .status,
+                  204);
+    EXPECT_TRUE(WaitFor([&] { return Ask(inShare).body.find("\"rollout\"") == std::string::npos; },
+                        std::chrono::seconds(20)))
+        << Ask(inShare).body;
+    EXPECT_EQ(plan(inShare, "1.0"), "none");
 }

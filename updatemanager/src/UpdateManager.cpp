@@ -7,12 +7,15 @@
 #include "common/platform/TextConversion.h"
 #include "common/stlutils.h"
 #include "updatemanager/src/ResourcesRequest.h"
+#include "updatemanager/src/RolloutOffer.h"
 #include "updatemanager/src/download/InstallerDownloadPath.h"
 #include "updatemanager/src/install/InstallThread.h"
 #include "updatemanager/src/net/HttpDownload.h"
 #include "updatemanager/src/product/ProductStatus.h"
 #include "updatemanager/src/verify/FileChecksum.h"
 #include "updatemanager/src/verify/ReleaseStatement.h"
+
+#include <Poco/Timestamp.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -155,7 +158,11 @@ void UpdateManager::RequestProductDescriptions(const std::map<std::string, std::
                                       "sku", " = ", sku, "\n[LOG] ## ", "product_id", " = ", pid);
                 continue;
             }
-            TakeDescription(found->second, child.second);
+            // The machine's own clock and bucket choose between the release
+            // for everyone and a release in rollout beside it.
+            TakeDescription(found->second,
+                            RolloutOffer::Choose(child.second, found->second.description.key.id, reportBase.bucket,
+                                                 releaseVerifier, Poco::Timestamp().epochTime()));
         }
     }
 }
