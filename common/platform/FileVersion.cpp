@@ -4,7 +4,7 @@ namespace Korvane
 {
 std::string FormatFileVersion(uint32_t fileVersionMS, uint32_t fileVersionLS)
 {
-    return std::to_string((fileVersionMS >> 16) & 0xFF) + "." + std::to_string(fileVersionMS & 0xFF) + "." +
+    return std::to_string(fileVersionMS >> 16) + "." + std::to_string(fileVersionMS & 0xFFFF) + "." +
            std::to_string(fileVersionLS >> 16) + "." + std::to_string(fileVersionLS & 0xFFFF);
 }
 }

@@ -48,9 +48,10 @@ TEST(FileVersion, ReadsFixedVersionOfPeImages)
         std::string image;
         const char* expected;
     } cases[] = {
-        {"first parts modulo 256", MakePeImageWithVersion(300, 2, 3, 4), "44.2.3.4"},
+        {"first part above 8 bits", MakePeImageWithVersion(300, 2, 3, 4), "300.2.3.4"},
         {"plain", MakePeImageWithVersion(1, 2, 3, 4), "1.2.3.4"},
-        {"full words in last parts", MakePeImageWithVersion(0xFFFF, 0x1FF, 65535, 0), "255.255.65535.0"},
+        {"every part at its largest", MakePeImageWithVersion(65535, 65535, 65535, 65535), "65535.65535.65535.65535"},
+        {"second part above 8 bits", MakePeImageWithVersion(256, 0x1FF, 65535, 0), "256.511.65535.0"},
         {"PE32+", MakePe64ImageWithVersion(5, 6, 40000, 8), "5.6.40000.8"},
     };
     Korvane::Test::TempDir dir;

@@ -1130,6 +1130,29 @@ TEST_F(UpdateManagerTest, SignedEntriesAreCheckedBeforeAnythingIsDownloaded)
     }
 }
 
+// An entry is matched by its product_id first; the statement it carries must
+// be the one of the product asked about, not of the SKU the entry names.
+TEST_F(UpdateManagerTest, AnEntryMatchedByIdWithAnotherProductsSignedReleaseIsRefused)
+{
+    LogCapture log({"update_manager"});
+    TestHttpServer server;
+    const std::string content(5000, 'a');
+    server.Serve("/files/a.exe", Reply::Of(content));
+    const Release other{"A", "2.0", server.Url("/files/a.exe"), content, ""};
+    pt::ptree entry = SignedEntry(other); // A's release, validly signed for A
+    entry.put("product_id", "42");
+    server.Serve(ResourcesPath("soft", "42"), Reply::Of(Answer({entry})));
+    TestManager& manager = Manager(server.Url(""), {}, TestKeys());
+    Register("42");
+
+    EXPECT_EQ(Status("42"), "unknown");
+    EXPECT_EQ(Product("42").description.latestVersion, "");
+    EXPECT_TRUE(Contains(log.Messages("update_manager"),
+                         " Could not get product information for 42: release 2.0 refused: "
+                         "the signature does not verify with any release key"));
+    EXPECT_FALSE(manager.LaunchDownload(ProductKey("42", "soft"), 0));
+}
+
 TEST_F(UpdateManagerTest, SignedInstallerSwappedOnTheHostIsDeletedAndNeverRun)
 {
     LogCapture log({"download"});

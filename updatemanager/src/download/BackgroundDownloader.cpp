@@ -46,6 +46,19 @@ std::string MessageOf(const std::exception& e)
     const auto* poco = dynamic_cast<const Poco::Exception*>(&e);
     return poco != nullptr ? poco->displayText() : std::string(e.what());
 }
+
+// Why a transfer that was not stopped brought no whole file, for the log.
+std::string WhyNotFetched(const HttpDownload& http, int64_t announced, int64_t expected, int64_t received)
+{
+    if (!http.getAccepted())
+        return http.getResponseCode() == 0 ? "no answer from its host"
+                                           : "its host answered " + std::to_string(http.getResponseCode());
+    if (announced < 0)
+        return "its host announces no size";
+    if (announced != expected)
+        return "its host announces " + std::to_string(announced) + " bytes";
+    return "the transfer broke off after " + std::to_string(received) + " bytes";
+}
 }
 
 BackgroundDownloader::~BackgroundDownloader()
@@ -117,7 +130,10 @@ void BackgroundDownloader::runDownload(const DownloadRequest& request)
             uri.setScheme("http");
         state.store(DownloadState::Downloading);
         fromPatch.store(false);
-        if (!request.patches.empty() && !request.baseInstaller.empty() && request.partialSize == 0)
+        // A destination already there comes from an attempt at the whole
+        // installer: the patch was tried once, and failed.
+        if (!request.patches.empty() && !request.baseInstaller.empty() && request.partialSize == 0 &&
+            !fs::exists(SystemPathFromUtf8(request.destination)))
         {
             const DownloadState patched = runPatch(request);
             if (patched != DownloadState::Failed)
@@ -309,10 +325,13 @@ DownloadState BackgroundDownloader::runPatch(const DownloadRequest& request)
         progressScale = downloadShare;
         const DownloadState transferred = transfer(uri.toString(), patchFile, part, offset);
         progressScale = 1.0;
-        if (transferred == DownloadState::Paused || transferred == DownloadState::Interrupted)
+        // Only a stop keeps the patch for next time; a patch host that fails
+        // in any way is not asked again, the installer's host is.
+        if (transferred == DownloadState::Paused)
             return transferred;
         if (transferred != DownloadState::Downloading)
-            return fallBack("it could not be downloaded");
+            return fallBack("it could not be downloaded (" +
+                            WhyNotFetched(http, totalSize.load(), part.expectedSize, downloadedSize.load()) + ")");
         const int64_t got = fileSize(patchFile);
         const std::string checksum =
             !writtenChecksum.empty() && got == writtenChecksumSize ? writtenChecksum : computeChecksum(patchFile);

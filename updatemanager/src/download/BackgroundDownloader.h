@@ -6,6 +6,7 @@
 #include "updatemanager/src/verify/FileChecksum.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <string>
@@ -34,6 +35,9 @@ public:
     void startDownload(DownloadRequest request);
     // Asks the running task to stop and waits until it has ended.
     void stopDownload();
+    // Longest wait for a server at each step (see HttpDownload::setTimeout);
+    // only while no task runs.
+    void setTimeout(std::chrono::milliseconds timeout) { http.setTimeout(timeout); }
 
     DownloadState getState() const { return state.load(); }
     double getProgress() const { return progress.load(); }
@@ -59,8 +63,8 @@ private:
     // came from last time, and address itself when that fails.
     void requestResumable(const std::string& address, int64_t offset);
     // The installer rebuilt from a patch (see DownloadRequest::patches):
-    // Complete, Paused or Interrupted (the patch resumes next time), or
-    // Failed with nothing left behind, when the whole installer comes next.
+    // Complete, Paused (stopped: the patch resumes next time), or Failed with
+    // nothing left behind, when the whole installer comes next.
     DownloadState runPatch(const DownloadRequest& request);
     DownloadState verifyDownload(const DownloadRequest& request, const boost::filesystem::path& path);
     // The signed release's checks, after the MD5 one; a file that fails

@@ -12,6 +12,7 @@ namespace Korvane::UpdateManager
 {
 // A guarded TLS connection that reads ahead (TlsReadAhead): bytes OpenSSL has
 // already taken from the socket need no wait, and a poll would not see them.
+// Its handshake, too, waits for each message through the guard.
 class GuardedSecureSocketImpl : public GuardedSocketImpl<Poco::Net::SecureStreamSocketImpl>
 {
 public:
@@ -31,10 +32,16 @@ public:
     int receiveBytes(void* buffer, int length, int flags = 0) override;
 
 private:
-    // Runs handshake with read-ahead on and keeps the connection it made.
-    template <class Handshake>
-    void readingAhead(const Handshake& handshake);
+    // Runs connect, then the handshake, with read-ahead on and keeps the
+    // connection it made.
+    template <class Connect>
+    void readingAhead(const Connect& connect);
+    // POCO's own handshake waits on the connection below, out of the guard's
+    // reach: with that one non-blocking, each wait is the guard's instead.
+    void handshake();
 
+    // The connection below TLS, held by the base.
+    Poco::Net::StreamSocketImpl* plain;
     ssl_st* connection = nullptr;
 };
 }

@@ -32,8 +32,12 @@ public:
     // Returns once socket has bytes to read (or has closed); throws
     // Poco::TimeoutException on a stop, a passed deadline or the time-out.
     void waitReadable(Poco::Net::SocketImpl& socket) const;
+    // The same for room to send (a TLS handshake may have to wait for it).
+    void waitWritable(Poco::Net::SocketImpl& socket) const;
 
 private:
+    void wait(Poco::Net::SocketImpl& socket, bool reading) const;
+
     std::chrono::milliseconds receiveTimeout{std::chrono::seconds(10)};
     std::atomic<bool> stopped{false};
     std::optional<Clock::time_point> deadline;

@@ -10,13 +10,13 @@ using namespace Korvane::Test;
 
 namespace
 {
-// versioned.exe carries FILEVERSION 300,258,65535,4: the first two parts keep
-// their low 8 bits, the last two their whole 16 bits.
+// versioned.exe carries FILEVERSION 300,258,65535,4: every part keeps its
+// whole 16 bits.
 TEST(FileVersion, ReadsTheFixedVersionOfAnExecutable)
 {
     std::string version;
     ASSERT_TRUE(GetFileVersion(Narrow(ProgramPath(L"versioned")), version));
-    EXPECT_EQ("44.2.65535.4", version);
+    EXPECT_EQ("300.258.65535.4", version);
 }
 
 TEST(FileVersion, NonAsciiPathInTheAnsiCodePage)
@@ -28,7 +28,7 @@ TEST(FileVersion, NonAsciiPathInTheAnsiCodePage)
     ASSERT_TRUE(CopyFileW(ProgramPath(L"versioned").c_str(), copy.c_str(), FALSE));
     std::string version;
     EXPECT_TRUE(GetFileVersion(Narrow(copy), version));
-    EXPECT_EQ("44.2.65535.4", version);
+    EXPECT_EQ("300.258.65535.4", version);
 }
 
 TEST(FileVersion, FailsWithoutAVersionResource)

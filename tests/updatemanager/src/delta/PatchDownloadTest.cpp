@@ -3,22 +3,32 @@
 // a patch or the kept file can be wrong, each ending with the whole installer
 // downloaded, a log line saying why, and nothing else left in the folder.
 #include "updatemanager/src/download/BackgroundDownloader.h"
+#include "updatemanager/src/trust/SSLContextInitializer.h"
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/SimilarReleases.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TestPatch.h"
+#include "tests/support/TestPlatform.h"
 #include "tests/support/WaitFor.h"
 
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <boost/filesystem/operations.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
+#include <thread>
 
 using namespace Korvane::Test;
 using Korvane::UpdateManager::BackgroundDownloader;
@@ -44,6 +54,71 @@ std::set<std::string> FilesIn(const fs::path& folder)
         names.insert(it->path().filename().string());
     return names;
 }
+
+std::size_t CountOf(const TestHttpServer& server, const std::string& target)
+{
+    std::size_t count = 0;
+    for (const RecordedRequest& request : server.Requests())
+        count += request.target == target ? 1 : 0;
+    return count;
+}
+
+// A patch host below HTTP: it takes each connection and then either resets
+// it once the request has come, or says nothing until it goes away.
+class BrokenHost
+{
+public:
+    enum class Manner
+    {
+        Reset,
+        Silent,
+    };
+
+    explicit BrokenHost(Manner manner)
+        : socket(Poco::Net::SocketAddress("127.0.0.1", 0)), accepting([this, manner] { Serve(manner); })
+    {
+    }
+    ~BrokenHost()
+    {
+        stopping = true;
+        accepting.join();
+    }
+    BrokenHost(const BrokenHost&) = delete;
+    BrokenHost& operator=(const BrokenHost&) = delete;
+
+    std::string Url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(socket.address().port()) + path;
+    }
+
+private:
+    void Serve(Manner manner)
+    {
+        const Poco::Timespan slice(0, 50000);
+        while (!stopping)
+        {
+            if (!socket.poll(slice, Poco::Net::Socket::SELECT_READ))
+                continue;
+            Poco::Net::StreamSocket connection = socket.acceptConnection();
+            if (manner == Manner::Silent)
+            {
+                held.push_back(connection);
+                continue;
+            }
+            // The request first, so that the reset hits a client waiting for its answer.
+            char request[4096];
+            if (connection.poll(Poco::Timespan(5, 0), Poco::Net::Socket::SELECT_READ))
+                connection.receiveBytes(request, sizeof(request));
+            connection.setLinger(true, 0);
+            connection.close();
+        }
+    }
+
+    Poco::Net::ServerSocket socket;
+    std::atomic<bool> stopping{false};
+    std::vector<Poco::Net::StreamSocket> held;
+    std::thread accepting;
+};
 } // namespace
 
 class PatchDownloadTest : public ::testing::Test
@@ -85,6 +160,28 @@ protected:
         offer.size = bytes.size();
         offer.checksum = ReleaseBench::Md5(bytes);
         return offer;
+    }
+
+    // A large change, so that the patch outgrows the resume overlap.
+    void MakeTheChangeLarge()
+    {
+        std::mt19937 random(777);
+        for (int i = 0; i < 120 * 1024; ++i)
+            target.push_back(static_cast<char>(random() & 0xff));
+        patch = MakeTestPatch(base, target);
+        ASSERT_GT(patch.size(), 2u * BackgroundDownloader::ResumeOverlap);
+        server.Serve("/setup.exe", Reply::Of(target));
+        server.Serve("/patch.zst", Reply::Of(patch));
+    }
+
+    // The lines that say the patch was not used.
+    static std::vector<std::string> NotUsed(const LogCapture& log)
+    {
+        std::vector<std::string> said;
+        for (const std::string& line : log.Messages("download"))
+            if (line.find("not used") != std::string::npos)
+                said.push_back(line);
+        return said;
     }
 
     DownloadState Run(const DownloadRequest& request)
@@ -133,6 +230,7 @@ TEST_F(PatchDownloadTest, AnyFailureFallsBackToTheWholeInstallerOnceAndSaysWhy)
 {
     const std::string longer = target + "more than announced";
     const std::string other = releases.Release(3);
+    ASSERT_EQ(other.size(), target.size());
     const std::string wrongPatch = MakeTestPatch(base, other);
     const std::string tooLong = MakeTestPatch(base, longer);
     const std::string flipped = [&] {
@@ -161,6 +259,10 @@ TEST_F(PatchDownloadTest, AnyFailureFallsBackToTheWholeInstallerOnceAndSaysWhy)
          [&](DownloadRequest&) { server.Serve("/patch.zst", Reply::Of(flipped)); }, "fails its size or MD5 check"},
         {"patch rebuilds another file", [&](DownloadRequest& r) { r.patches = {Offer(wrongPatch, "/wrong.zst")}; },
          "the rebuilt installer fails its checks", true},
+        // Of the same size: only the MD5 tells it from the installer.
+        {"patch rebuilds another file, unsigned",
+         [&](DownloadRequest& r) { r.patches = {Offer(wrongPatch, "/wrong.zst")}; },
+         "the rebuilt installer fails its checks"},
         {"patch makes more than the installer",
          [&](DownloadRequest& r) { r.patches = {Offer(tooLong, "/long.zst")}; }, "more than the announced size"},
         {"patch cut short", [&](DownloadRequest& r) { r.patches = {Offer(truncated, "/cut.zst")}; },
@@ -186,10 +288,7 @@ TEST_F(PatchDownloadTest, AnyFailureFallsBackToTheWholeInstallerOnceAndSaysWhy)
         ASSERT_EQ(Run(request), DownloadState::Complete);
         EXPECT_EQ(ReadFile(downloads / "setup.exe"), target);
         EXPECT_EQ(FilesIn(downloads), std::set<std::string>{"setup.exe"});
-        std::vector<std::string> said;
-        for (const std::string& line : log.Messages("download"))
-            if (line.find("not used") != std::string::npos)
-                said.push_back(line);
+        const std::vector<std::string> said = NotUsed(log);
         ASSERT_EQ(said.size(), 1u);
         EXPECT_NE(said.front().find(c.reason), std::string::npos) << said.front();
         EXPECT_NE(said.front().find("downloading the whole installer"), std::string::npos) << said.front();
@@ -197,26 +296,175 @@ TEST_F(PatchDownloadTest, AnyFailureFallsBackToTheWholeInstallerOnceAndSaysWhy)
     }
 }
 
-TEST_F(PatchDownloadTest, AnInterruptedPatchResumesWithARange)
+// A signed build takes the SHA-256 from the signed statement, the MD5 from
+// the answer alone: an answer that names the MD5 of another file of the
+// installer's size must not get that file through a patch.
+TEST_F(PatchDownloadTest, ASignedBuildRefusesARebuiltFileWhoseMd5TheAnswerNames)
 {
-    // A large change, so that the patch outgrows the resume overlap.
-    std::mt19937 random(777);
-    for (int i = 0; i < 120 * 1024; ++i)
-        target.push_back(static_cast<char>(random() & 0xff));
-    patch = MakeTestPatch(base, target);
-    ASSERT_GT(patch.size(), 2u * BackgroundDownloader::ResumeOverlap);
-    Reply cut = Reply::Of(patch);
-    cut.cutAfter = static_cast<int64_t>(patch.size()) - 20000;
-    server.ServeInTurn("/patch.zst", {cut, Reply::Of(patch)});
-    server.Serve("/setup.exe", Reply::Of(target));
+    const std::string other = releases.Release(3);
+    ASSERT_EQ(other.size(), target.size());
+    const std::string wrongPatch = MakeTestPatch(base, other);
+    server.Serve("/wrong.zst", Reply::Of(wrongPatch));
+    server.Serve("/setup.exe", Reply::Of(other));
+    DownloadRequest request = Request(true);
+    request.checksum = ReleaseBench::Md5(other);
+    request.patches = {Offer(wrongPatch, "/wrong.zst")};
 
-    EXPECT_EQ(Run(Request()), DownloadState::Interrupted);
-    EXPECT_TRUE(fs::exists(downloads / "setup.exe.patch"));
-    EXPECT_FALSE(fs::exists(downloads / "setup.exe"));
+    LogCapture log({"download"});
+    EXPECT_EQ(Run(request), DownloadState::Failed);
+    EXPECT_EQ(FilesIn(downloads), std::set<std::string>{});
+    const std::vector<std::string> said = NotUsed(log);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said.front().find("the rebuilt installer fails its checks"), std::string::npos) << said.front();
+    std::size_t refused = 0;
+    for (const std::string& line : log.Messages("download"))
+        refused += line.find("is not the signed " + request.sha256) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(refused, 2u) << "the rebuilt file, then the whole one";
+}
+
+// Only a stop keeps a patch for the next attempt, which asks for the rest.
+TEST_F(PatchDownloadTest, AStoppedPatchResumesWithARange)
+{
+    MakeTheChangeLarge();
+    ASSERT_FALSE(HasFatalFailure());
+    Reply stalled = Reply::Of(patch);
+    stalled.stallAfter = static_cast<int64_t>(patch.size()) - 20000;
+    server.ServeInTurn("/patch.zst", {stalled, Reply::Of(patch)});
+
+    downloader.startDownload(Request());
+    ASSERT_TRUE(server.WaitForStall());
+    ASSERT_TRUE(WaitFor([&] { return downloader.getDownloadedSize() > BackgroundDownloader::ResumeOverlap; }));
+    downloader.stopDownload();
+    server.Release();
+    EXPECT_EQ(downloader.getState(), DownloadState::Paused);
+    EXPECT_EQ(FilesIn(downloads), std::set<std::string>{"setup.exe.patch"});
+    const auto held = static_cast<int64_t>(fs::file_size(downloads / "setup.exe.patch"));
+    EXPECT_GT(held, BackgroundDownloader::ResumeOverlap);
+
     ASSERT_EQ(Run(Request()), DownloadState::Complete);
     EXPECT_EQ(ReadFile(downloads / "setup.exe"), target);
     EXPECT_EQ(server.LastRequest().target, "/patch.zst");
     EXPECT_EQ(server.LastRequest().Header("Range"),
-              "bytes=" + std::to_string(patch.size() - 20000 - BackgroundDownloader::ResumeOverlap) + "-");
+              "bytes=" + std::to_string(held - BackgroundDownloader::ResumeOverlap) + "-");
+    EXPECT_EQ(FilesIn(downloads), std::set<std::string>{"setup.exe"});
+}
+
+// A patch host that fails in any way below or within HTTP is asked once;
+// the whole installer comes from its own host in the same attempt.
+class PatchHostFailureTest : public PatchDownloadTest
+{
+protected:
+    // One TLS context per process, trusting only the test authority.
+    static void SetUpTestSuite()
+    {
+        folder = std::make_unique<TempDir>();
+        certificates = std::make_unique<TestCertificates>(folder->path());
+        SetEnvironment("SSL_CERT_FILE", certificates->TrustedCaFile());
+        initializer = std::make_unique<Poco::Korvane::SSLContextInitializer>();
+    }
+
+    void SetUp() override
+    {
+        PatchDownloadTest::SetUp();
+        MakeTheChangeLarge();
+        // A host that says nothing costs one wait.
+        downloader.setTimeout(std::chrono::seconds(3));
+    }
+
+    static uint16_t ClosedPort()
+    {
+        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+        const uint16_t port = socket.address().port();
+        socket.close();
+        return port;
+    }
+
+    static inline std::unique_ptr<TempDir> folder;
+    static inline std::unique_ptr<TestCertificates> certificates;
+    static inline std::unique_ptr<Poco::Korvane::SSLContextInitializer> initializer;
+};
+
+TEST_F(PatchHostFailureTest, EveryFailureOfThePatchHostFallsBackToTheWholeInstallerOnce)
+{
+    const BrokenHost resetting(BrokenHost::Manner::Reset);
+    const BrokenHost silent(BrokenHost::Manner::Silent);
+    const auto unknown = certificates->Issue("unknown", {"127.0.0.1"}, TestCertificates::Issuer::Unknown);
+    TestHttpServer untrusted(TestHttpServer::Tls{unknown.certificate, unknown.privateKey});
+    untrusted.Serve("/patch.zst", Reply::Of(patch));
+    const int64_t some = static_cast<int64_t>(patch.size()) - 20000; // beyond the resume overlap
+    Reply cut = Reply::Of(patch);
+    cut.cutAfter = some;
+    Reply reset = cut;
+    reset.resetOnCut = true;
+    Reply stalled = Reply::Of(patch);
+    stalled.stallAfter = some;
+
+    const struct
+    {
+        const char* name;
+        std::string url; // of the patch; empty: this server's /patch.zst with reply
+        Reply reply;
+        std::string reason;
+    } cases[] = {
+        {"connection refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/patch.zst", {},
+         "no answer from its host"},
+        {"connection reset before the answer", resetting.Url("/patch.zst"), {}, "no answer from its host"},
+        {"host silent before the first byte", silent.Url("/patch.zst"), {}, "no answer from its host"},
+        {"certificate of an unknown authority", untrusted.Url("/patch.zst"), {}, "no answer from its host"},
+        {"server error", "", Reply::Of("busy", 500), "its host answered 500"},
+        {"unavailable", "", Reply::Of("later", 503), "its host answered 503"},
+        {"cut after some bytes", "", cut, "the transfer broke off after " + std::to_string(some) + " bytes"},
+        {"reset after some bytes", "", reset, "the transfer broke off after"},
+        {"stalled after some bytes", "", stalled, "the transfer broke off after " + std::to_string(some) + " bytes"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove(downloads / "setup.exe");
+        TestHttpServer host;
+        host.Serve("/patch.zst", c.reply);
+        DownloadRequest request = Request();
+        request.patches = {Offer(patch)};
+        request.patches.front().url = c.url.empty() ? host.Url("/patch.zst") : c.url;
+        const std::size_t installerAsked = CountOf(server, "/setup.exe");
+
+        LogCapture log({"download"});
+        ASSERT_EQ(Run(request), DownloadState::Complete);
+        host.Release();
+        EXPECT_EQ(ReadFile(downloads / "setup.exe"), target);
+        EXPECT_EQ(downloader.getChecksum(), ReleaseBench::Md5(target));
+        EXPECT_FALSE(downloader.rebuiltFromPatch());
+        EXPECT_EQ(FilesIn(downloads), std::set<std::string>{"setup.exe"});
+        const std::vector<std::string> said = NotUsed(log);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said.front().find("it could not be downloaded (" + c.reason), std::string::npos)
+            << said.front();
+        EXPECT_NE(said.front().find("downloading the whole installer"), std::string::npos) << said.front();
+        EXPECT_EQ(CountOf(server, "/setup.exe"), installerAsked + 1);
+        if (c.url.empty())
+        {
+            EXPECT_EQ(host.RequestCount(), 1u);
+        }
+        else if (c.url == untrusted.Url("/patch.zst"))
+        {
+            EXPECT_EQ(untrusted.RequestCount(), 0u) << "no request over a connection that is not trusted";
+        }
+    }
+}
+
+// Once the whole installer was tried, a later attempt goes on with it even
+// when nothing of it arrived.
+TEST_F(PatchHostFailureTest, AfterTheFallBackTheNextAttemptAsksForTheWholeInstallerOnly)
+{
+    server.Serve("/patch.zst", Reply::Of("busy", 500));
+    DownloadRequest request = Request();
+    request.url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/setup.exe";
+    EXPECT_EQ(Run(request), DownloadState::Interrupted);
+    EXPECT_EQ(CountOf(server, "/patch.zst"), 1u);
+    EXPECT_FALSE(fs::exists(downloads / "setup.exe.patch"));
+
+    ASSERT_EQ(Run(Request()), DownloadState::Complete);
+    EXPECT_EQ(ReadFile(downloads / "setup.exe"), target);
+    EXPECT_EQ(CountOf(server, "/patch.zst"), 1u);
     EXPECT_EQ(FilesIn(downloads), std::set<std::string>{"setup.exe"});
 }

@@ -13,6 +13,7 @@
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/TinyproxyServer.h"
+#include "tests/support/TricklingRelay.h"
 #include "tests/support/WaitFor.h"
 
 #include <Poco/DigestEngine.h>
@@ -282,6 +283,54 @@ TEST_F(ProxiedDownloadTest, TheResourcesDeadlineHoldsForATricklingHttpsAnswer)
         EXPECT_EQ(http.getStatus(), HttpDownloadStatus::Interrupted);
         EXPECT_EQ(WebErrors(), std::vector<std::string>{"Failed to get resources, connection interrupted."});
     }
+}
+
+// A server whose TLS handshake comes a byte a second, each byte well within
+// the time-out: the handshake waits through the guard like any read, so the
+// deadline and a stop end it, directly and through the tunnel, long before
+// the hundreds of bytes of the handshake could arrive.
+TEST_F(ProxiedDownloadTest, ATrickledTlsHandshakeEndsAtTheDeadlineOrOnAStop)
+{
+    const std::string path = "/api/resources/soft/SKU/windows/latest";
+    for (const bool proxied : {false, true})
+        for (const bool stop : {false, true})
+        {
+            SCOPED_TRACE(std::string(proxied ? "through the proxy" : "direct") + (stop ? ", stop" : ", deadline"));
+            if (proxied && !proxy)
+                UseProxy();
+            ASSERT_FALSE(HasFatalFailure());
+            log.Clear();
+            const auto server = HttpsServer();
+            server->Serve(path, Reply::Of(R"({"resources":[]})"));
+            const TricklingRelay relay(server->Port(), std::chrono::seconds(1));
+            const std::string url = "https://127.0.0.1:" + std::to_string(relay.Port()) + path;
+            HttpDownload http;
+            const auto start = std::chrono::steady_clock::now();
+            if (stop)
+            {
+                http.setTimeout(std::chrono::seconds(30));
+                std::thread transfer([&] { Fetch(http, url); });
+                // The handshake is under way.
+                EXPECT_TRUE(WaitFor([&] { return relay.Trickled() >= 2; }));
+                EXPECT_LT(StopAndJoin(http, transfer), 10.0);
+            }
+            else
+            {
+                // The whole request may take three time-outs: 6 s.
+                http.setTimeout(std::chrono::seconds(2));
+                boost::property_tree::ptree answer;
+                EXPECT_FALSE(http.GetResources(url, {}, answer));
+                EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
+            }
+            EXPECT_EQ(http.getStatus(), HttpDownloadStatus::ConnectionFailed);
+            EXPECT_LT(relay.Trickled(), 100);
+            EXPECT_EQ(server->RequestCount(), 0u);
+            const std::string why = stop ? "transfer stopped" : "request took too long";
+            const std::vector<std::string> errors = WebErrors();
+            EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& error) {
+                return error.find("Error connecting to " + url) == 0 && error.find(why) != std::string::npos;
+            })) << (errors.empty() ? "" : errors.front());
+        }
 }
 
 // A proxy that takes the CONNECT and never answers it: the wait for its
