@@ -138,10 +138,11 @@ TEST_F(ReportTallyTest, NginxLogsTheReportsAndTallyCountsThemOnceAndHaltsTheRele
     for (const int bucket : {0, 3})
         EXPECT_EQ(Served(bucket), "1.0") << bucket;
 
-    // The same log again counts nothing twice.
+    // The same log again counts nothing twice; the two answers asked since
+    // are other lines.
     std::tie(code, output) = Tally({log.string()});
     ASSERT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("tallied 12 lines: 0 counted, 7 already counted, 3 not counted, 2 other lines; "
+    EXPECT_NE(output.find("tallied 14 lines: 0 counted, 7 already counted, 3 not counted, 4 other lines; "
                           "0 releases halted"),
               std::string::npos)
         << output;
