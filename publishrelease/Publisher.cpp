@@ -3,6 +3,7 @@
 #include "common/platform/FileVersion.h"
 #include "publishrelease/InstallerContent.h"
 #include "publishrelease/PatchPublisher.h"
+#include "publishrelease/StepDownSigning.h"
 #include "releasechange/ProductLock.h"
 #include "releasechange/RolloutChange.h"
 #include "releasefolder/AtomicFile.h"
@@ -135,7 +136,10 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
     }
     record.kind = UpdateManager::ReleaseStatement::KindName(kind);
     if (signingKey != nullptr)
+    {
         RecordStatement::Sign(record, *signingKey);
+        StepDownSigning::SignFallbackOf(record, signingKey, std::cerr);
+    }
 
     record.patches = PatchPublisher(folder, request.patches).Make(record, current);
     if (unreadable)
@@ -152,7 +156,8 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
     return record;
 }
 
-ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string& sku) const
+ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string& sku,
+                                  const ReleaseSigningKey* signingKey) const
 {
     // A mistyped SKU or channel must leave no folder behind.
     if (!IsSafeName(channel) || !IsSafeName(sku) || !fs::exists(folder.RecordPath(channel, sku)))
@@ -185,6 +190,8 @@ ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string&
         std::cerr << "publish-release: the unreadable record is kept as " << folder.SetAside(channel, sku).string()
                   << std::endl;
     restored.patches = PatchPublisher::WithoutMissingSources(restored.patches, folder);
+    if (!current->signature.empty())
+        StepDownSigning::Sign(restored, current->version, signingKey, std::cerr);
     folder.Store(restored);
     std::vector<std::string> keep = PatchPublisher::KeptInstallers(restored.patches);
     keep.push_back(restored.installer);

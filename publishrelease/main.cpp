@@ -6,6 +6,7 @@
 #include "publishrelease/Publisher.h"
 #include "publishrelease/RolloutOptions.h"
 #include "publishrelease/StaticExport.h"
+#include "publishrelease/StepDownSigning.h"
 #include "publishrelease/TallyCommand.h"
 #include "releasechange/AccessLogTally.h"
 #include "releasechange/RolloutChange.h"
@@ -37,7 +38,9 @@ const char* const kUsage = "Usage:\n"
                            "      [--halt-above PERCENT|off] [--halt-after N|off]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL]\n"
                            "      --rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION | --halt [--reason TEXT]\n"
+                           "      [--signing-key KEY.pem]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL] --rollback\n"
+                           "      [--signing-key KEY.pem]\n"
                            "  publish-release --releases DIR --tally ACCESS.LOG [ACCESS.LOG...]\n"
                            "  publish-release --releases DIR --export OUT [--public-url URL] [--listen ADDRESS:PORT]\n"
                            "  publish-release --new-key DIR\n"
@@ -48,6 +51,9 @@ const char* const kUsage = "Usage:\n"
                            "--rollout P gives the release to P percent (1-100, default 100) of the product's\n"
                            "machines; a schedule raises the share one step per DURATION (90s, 30m, 24h, 7d)\n"
                            "from the publish time; --halt gives everyone the previous release again.\n"
+                           "Signed, a partial rollout, --halt and --rollback sign the release that machines\n"
+                           "go back to as the step down from the newer one, which updaters with release\n"
+                           "keys require to install an older release.\n"
                            "A publish makes patches to the new installer from the last N (default 3, 0: none)\n"
                            "earlier installers of the product and channel, kept when smaller than R (default\n"
                            "0.5) times the new installer; updaters that have one of those download the patch.\n"
@@ -60,6 +66,16 @@ int Usage(const std::string& problem)
 {
     std::cerr << "publish-release: " << problem << "\n" << kUsage;
     return 2;
+}
+
+// The key of a rollback or a change of the rollout, read before anything is written.
+std::optional<ReleaseSigningKey> StepDownKey(const CommandLineOptions& options)
+{
+    if (!options.Has("signing-key"))
+        return std::nullopt;
+    if (options.Value("signing-key").empty())
+        throw std::runtime_error("--signing-key needs a key file");
+    return ReleaseSigningKey::Load(options.Value("signing-key"));
 }
 
 std::string DefaultListen()
@@ -142,8 +158,9 @@ int main(int argc, char** argv)
         const Publisher publisher(folder);
         if (options.Has("rollback"))
         {
-            const ReleaseRecord restored =
-                publisher.Rollback(options.Value("channel", kDefaultChannel), options.Value("sku"));
+            const std::optional<ReleaseSigningKey> signingKey = StepDownKey(options);
+            const ReleaseRecord restored = publisher.Rollback(options.Value("channel", kDefaultChannel),
+                                                              options.Value("sku"), signingKey ? &*signingKey : nullptr);
             std::cout << "rolled back " << restored.sku << " on " << restored.channel << " to " << restored.version
                       << "\n";
             return 0;
@@ -156,7 +173,7 @@ int main(int argc, char** argv)
                 // Words of a publish would be dropped without a word: refused.
                 for (const std::string& name : valueOptions)
                     if (options.Has(name) && name != "releases" && name != "sku" && name != "channel" &&
-                        RolloutOptions::kValueOptions.count(name) == 0)
+                        name != "signing-key" && RolloutOptions::kValueOptions.count(name) == 0)
                         throw std::invalid_argument("--" + name + " goes with --installer, not with a change of " +
                                                     "the rollout");
                 if (options.Has("replace"))
@@ -167,8 +184,11 @@ int main(int argc, char** argv)
             {
                 return Usage(e.what());
             }
-            const ReleaseRecord changed =
-                RolloutChange(folder).Apply(options.Value("channel", kDefaultChannel), options.Value("sku"), plan);
+            const std::optional<ReleaseSigningKey> signingKey = StepDownKey(options);
+            const ReleaseRecord changed = RolloutChange(folder).Apply(
+                options.Value("channel", kDefaultChannel), options.Value("sku"), plan, [&](ReleaseRecord& record) {
+                    StepDownSigning::SignFallbackOf(record, signingKey ? &*signingKey : nullptr, std::cerr);
+                });
             std::cout << changed.sku << " " << changed.version << " on " << changed.channel << ": "
                       << (plan.IsHalted() ? "halted, everyone gets " + changed.previous->version
                                           : "rolled out to " + std::to_string(plan.ShareAt(changed.published,

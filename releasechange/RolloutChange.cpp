@@ -42,7 +42,8 @@ void RolloutChange::RequireFallback(const ReleaseFolder& folder, const ReleaseRe
                                  ", for the machines outside the rollout, is missing");
 }
 
-ReleaseRecord RolloutChange::Apply(const std::string& channel, const std::string& sku, const RolloutPlan& plan) const
+ReleaseRecord RolloutChange::Apply(const std::string& channel, const std::string& sku, const RolloutPlan& plan,
+                                  const std::function<void(ReleaseRecord&)>& amend) const
 {
     // A mistyped SKU or channel must leave no folder behind.
     if (!IsSafeName(channel) || !IsSafeName(sku) || !fs::exists(folder.RecordPath(channel, sku)))
@@ -54,6 +55,8 @@ ReleaseRecord RolloutChange::Apply(const std::string& channel, const std::string
         throw std::runtime_error("no release of " + sku + " on " + channel);
     record->rollout = plan;
     RequireFallback(folder, *record);
+    if (amend)
+        amend(*record);
     folder.Store(*record);
     return *record;
 }

@@ -5,6 +5,7 @@
 
 #include <Poco/Timestamp.h>
 
+#include <functional>
 #include <string>
 
 namespace Korvane::Releases
@@ -18,7 +19,9 @@ public:
     // Gives the current release the plan; returns the record as stored.
     // Throws std::runtime_error when there is no release, or when the plan
     // leaves machines out and the release it replaced cannot serve them.
-    ReleaseRecord Apply(const std::string& channel, const std::string& sku, const RolloutPlan& plan) const;
+    // amend, when given, changes the record further before it is stored.
+    ReleaseRecord Apply(const std::string& channel, const std::string& sku, const RolloutPlan& plan,
+                        const std::function<void(ReleaseRecord&)>& amend = {}) const;
 
     // The release that machines outside a new release's share get: the
     // current one if it reaches everyone now, else what it was itself

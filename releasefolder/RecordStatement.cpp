@@ -23,21 +23,26 @@ UpdateManager::ReleaseStatement RecordStatement::Of(const ReleaseRecord& record)
 
 void RecordStatement::Sign(ReleaseRecord& record, const ReleaseSigningKey& key)
 {
-    const UpdateManager::ReleaseStatement statement = Of(record);
-    const std::string bytes = statement.Bytes();
+    const std::string bytes = Of(record).Bytes();
     if (bytes.empty())
         throw std::runtime_error("release " + record.version + " of " + record.sku +
                                  " cannot be signed (an empty installer, or a SKU or version with spaces)");
-    std::string extendedSignature;
-    if (statement.extensions.Any())
-    {
-        const std::string extended = statement.ExtendedBytes();
-        if (extended.empty())
-            throw std::runtime_error("the extension lines of release " + record.version + " of " + record.sku +
-                                     " cannot be signed");
-        extendedSignature = key.Sign(extended);
-    }
+    SignExtensions(record, key);
     record.signature = key.Sign(bytes);
-    record.extendedSignature = extendedSignature;
+}
+
+void RecordStatement::SignExtensions(ReleaseRecord& record, const ReleaseSigningKey& key)
+{
+    const UpdateManager::ReleaseStatement statement = Of(record);
+    if (!statement.extensions.Any())
+    {
+        record.extendedSignature.clear();
+        return;
+    }
+    const std::string extended = statement.ExtendedBytes();
+    if (extended.empty())
+        throw std::runtime_error("the extension lines of release " + record.version + " of " + record.sku +
+                                 " cannot be signed");
+    record.extendedSignature = key.Sign(extended);
 }
 } // namespace Korvane::Releases

@@ -17,5 +17,8 @@ public:
     // extension lines, its extended statement into "signature_v2" (cleared
     // otherwise). Throws std::runtime_error when the release cannot be stated.
     static void Sign(ReleaseRecord& record, const ReleaseSigningKey& key);
+    // Signs the extended statement only, keeping "signature" as it is (which
+    // builds that trust only an older key still verify).
+    static void SignExtensions(ReleaseRecord& record, const ReleaseSigningKey& key);
 };
 } // namespace Korvane::Releases
