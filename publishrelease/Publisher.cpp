@@ -3,9 +3,11 @@
 #include "common/platform/FileVersion.h"
 #include "publishrelease/InstallerContent.h"
 #include "publishrelease/PatchPublisher.h"
+#include "publishrelease/StepDownSigning.h"
 #include "releasechange/ProductLock.h"
 #include "releasechange/RolloutChange.h"
 #include "releasefolder/AtomicFile.h"
+#include "releasefolder/RecordStatement.h"
 #include "releasefolder/SafeName.h"
 #include "releasefolder/SignedRollout.h"
 #include "releasefolder/Utf8Text.h"
@@ -170,16 +172,8 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
     record.kind = UpdateManager::ReleaseStatement::KindName(kind);
     if (signingKey != nullptr)
     {
-        UpdateManager::ReleaseStatement statement;
-        statement.sku = record.sku;
-        statement.version = record.version;
-        statement.kind = kind;
-        statement.size = record.size;
-        statement.sha256 = record.sha256;
-        const std::string bytes = statement.Bytes();
-        if (bytes.empty())
-            throw std::runtime_error("an empty installer cannot be signed");
-        record.signature = signingKey->Sign(bytes);
+        RecordStatement::Sign(record, *signingKey);
+        StepDownSigning::SignFallbackOf(record, signingKey, std::cerr);
     }
     SignedRollout::Sign(record, signingKey);
 
@@ -198,7 +192,8 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
     return record;
 }
 
-ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string& sku) const
+ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string& sku,
+                                  const ReleaseSigningKey* signingKey) const
 {
     // A mistyped SKU or channel must leave no folder behind.
     if (!IsSafeName(channel) || !IsSafeName(sku) || !fs::exists(folder.RecordPath(channel, sku)))
@@ -232,6 +227,8 @@ ReleaseRecord Publisher::Rollback(const std::string& channel, const std::string&
         std::cerr << "publish-release: the unreadable record is kept as " << folder.SetAside(channel, sku).string()
                   << std::endl;
     restored.patches = PatchPublisher::WithoutMissingSources(restored.patches, folder);
+    if (!current->signature.empty())
+        StepDownSigning::Sign(restored, current->version, signingKey, std::cerr);
     std::vector<std::string> keep = PatchPublisher::KeptInstallers(restored.patches);
     keep.push_back(restored.installer);
     KeepRolledBack(restored, *current, keep);

@@ -20,11 +20,16 @@ public:
     // Copies the installer in, measures it and makes it the current release,
     // keeping the release it replaces for a rollback. Returns the new record.
     // Throws std::runtime_error when the release is refused or a write fails.
-    // With signingKey the record carries the signature of its release statement.
+    // With signingKey the record carries the signature of its release
+    // statement, and in a partial rollout the release served around it is
+    // signed as the step down from it (a halt then needs no key).
     ReleaseRecord Publish(const PublishRequest& request, const ReleaseSigningKey* signingKey = nullptr) const;
 
-    // Makes the kept previous release current again. Returns it.
-    ReleaseRecord Rollback(const std::string& channel, const std::string& sku) const;
+    // Makes the kept previous release current again. Returns it. With
+    // signingKey a signed release restored is signed as the step down from
+    // the one rolled back; without, a warning says who refuses it.
+    ReleaseRecord Rollback(const std::string& channel, const std::string& sku,
+                           const ReleaseSigningKey* signingKey = nullptr) const;
 
 private:
     std::string ReleaseVersion(const PublishRequest& request) const;

@@ -7,6 +7,7 @@
 #include "publishrelease/Publisher.h"
 #include "publishrelease/RolloutOptions.h"
 #include "publishrelease/StaticExport.h"
+#include "publishrelease/StepDownSigning.h"
 #include "publishrelease/TallyCommand.h"
 #include "releasechange/AccessLogTally.h"
 #include "releasechange/ProductLock.h"
@@ -42,6 +43,7 @@ const char* const kUsage = "Usage:\n"
                            "      --rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION | --halt [--reason TEXT]\n"
                            "      [--signing-key KEY.pem]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL] --rollback\n"
+                           "      [--signing-key KEY.pem]\n"
                            "  publish-release --releases DIR --tally ACCESS.LOG [ACCESS.LOG...]\n"
                            "      [--log-format combined|cloudfront|json] [--log-fields KEY=FIELD,...]\n"
                            "  publish-release --releases DIR --export OUT [--public-url URL] [--listen ADDRESS:PORT]\n"
@@ -53,7 +55,10 @@ const char* const kUsage = "Usage:\n"
                            "--rollout P gives the release to P percent (1-100, default 100) of the product's\n"
                            "machines; a schedule raises the share one step per DURATION (90s, 30m, 24h, 7d)\n"
                            "from the publish time; --halt gives everyone the previous release again. A signed\n"
-                           "release's plan is signed too: give --signing-key with each change of it.\n"
+                           "release's plan is signed too: give --signing-key with each change of it. Signed,\n"
+                           "a partial rollout, --halt and --rollback sign the release that machines go back\n"
+                           "to as the step down from the newer one, which updaters with release keys require\n"
+                           "to install an older release.\n"
                            "--export remembers its folder: every later publish, rollback, change of a rollout\n"
                            "and --tally rewrites that export.\n"
                            "A publish makes patches to the new installer from the last N (default 3, 0: none)\n"
@@ -73,6 +78,16 @@ int Usage(const std::string& problem)
 {
     std::cerr << "publish-release: " << problem << "\n" << kUsage;
     return 2;
+}
+
+// The key of a rollback or a change of the rollout, read before anything is written.
+std::optional<ReleaseSigningKey> StepDownKey(const CommandLineOptions& options)
+{
+    if (!options.Has("signing-key"))
+        return std::nullopt;
+    if (options.Value("signing-key").empty())
+        throw std::runtime_error("--signing-key needs a key file");
+    return ReleaseSigningKey::Load(options.Value("signing-key"));
 }
 
 std::string DefaultListen()
@@ -179,8 +194,9 @@ int main(int argc, char** argv)
         const Publisher publisher(folder);
         if (options.Has("rollback"))
         {
-            const ReleaseRecord restored =
-                publisher.Rollback(options.Value("channel", kDefaultChannel), options.Value("sku"));
+            const std::optional<ReleaseSigningKey> signingKey = StepDownKey(options);
+            const ReleaseRecord restored = publisher.Rollback(options.Value("channel", kDefaultChannel),
+                                                              options.Value("sku"), signingKey ? &*signingKey : nullptr);
             std::cout << "rolled back " << restored.sku << " on " << restored.channel << " to " << restored.version
                       << "\n";
             return ExportMemory::Rewrite(folder, std::cout, std::cerr) ? 0 : 1;
@@ -209,11 +225,13 @@ int main(int argc, char** argv)
             if (options.Has("signing-key") && options.Value("signing-key").empty())
                 return Usage("--signing-key needs the key's file");
             // The key is read before anything is written: a bad key changes nothing.
-            std::optional<ReleaseSigningKey> signingKey;
-            if (options.Has("signing-key"))
-                signingKey = ReleaseSigningKey::Load(options.Value("signing-key"));
-            const ReleaseRecord changed = RolloutChange(folder).Apply(
-                options.Value("channel", kDefaultChannel), options.Value("sku"), plan, signingKey ? &*signingKey : nullptr);
+            const std::optional<ReleaseSigningKey> signingKey = StepDownKey(options);
+            const ReleaseSigningKey* key = signingKey ? &*signingKey : nullptr;
+            const ReleaseRecord changed =
+                RolloutChange(folder).Apply(options.Value("channel", kDefaultChannel), options.Value("sku"), plan, key,
+                                            [&](ReleaseRecord& record) {
+                                                StepDownSigning::SignFallbackOf(record, key, std::cerr);
+                                            });
             if (!changed.signature.empty() && changed.rolloutSignature.empty() && !plan.IsFull() && !plan.IsHalted())
                 std::cerr << "publish-release: the new plan is not signed (no --signing-key): updaters with "
                              "release keys take "

@@ -44,7 +44,8 @@ void RolloutChange::RequireFallback(const ReleaseFolder& folder, const ReleaseRe
 }
 
 ReleaseRecord RolloutChange::Apply(const std::string& channel, const std::string& sku, const RolloutPlan& plan,
-                                   const ReleaseSigningKey* signingKey) const
+                                   const ReleaseSigningKey* signingKey,
+                                   const std::function<void(ReleaseRecord&)>& amend) const
 {
     // A mistyped SKU or channel must leave no folder behind.
     if (!IsSafeName(channel) || !IsSafeName(sku) || !fs::exists(folder.RecordPath(channel, sku)))
@@ -56,6 +57,8 @@ ReleaseRecord RolloutChange::Apply(const std::string& channel, const std::string
         throw std::runtime_error("no release of " + sku + " on " + channel);
     record->rollout = plan;
     RequireFallback(folder, *record);
+    if (amend)
+        amend(*record);
     SignedRollout::Sign(*record, signingKey);
     folder.Store(*record);
     return *record;

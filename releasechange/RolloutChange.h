@@ -6,6 +6,7 @@
 
 #include <Poco/Timestamp.h>
 
+#include <functional>
 #include <string>
 
 namespace Korvane::Releases
@@ -19,9 +20,11 @@ public:
     // Gives the current release the plan; returns the record as stored.
     // Throws std::runtime_error when there is no release, or when the plan
     // leaves machines out and the release it replaced cannot serve them.
-    // With signingKey a signed release's new plan is signed too.
+    // amend, when given, changes the record further before it is stored; with
+    // signingKey a signed release's new plan is signed too.
     ReleaseRecord Apply(const std::string& channel, const std::string& sku, const RolloutPlan& plan,
-                        const ReleaseSigningKey* signingKey = nullptr) const;
+                        const ReleaseSigningKey* signingKey = nullptr,
+                        const std::function<void(ReleaseRecord&)>& amend = {}) const;
 
     // The release that machines outside a new release's share get: the
     // current one if it reaches everyone now, else what it was itself

@@ -3,6 +3,7 @@
 #include "releasefolder/HaltRule.h"
 #include "releasefolder/ReleasePatches.h"
 #include "releasefolder/RolloutPlan.h"
+#include "updatemanager/src/verify/ReleaseStatement.h"
 
 #include <cstdint>
 #include <map>
@@ -32,6 +33,10 @@ struct ReleaseRecord
     std::string kind;
     // Base64 Ed25519 signature of the release statement; empty when unsigned.
     std::string signature;
+    // Signed extension lines, each stored and served as the member of its
+    // name, and the signature of the extended statement ("signature_v2").
+    UpdateManager::ReleaseStatement::Extensions extensions;
+    std::string extendedSignature;
     std::string platformMinVersion;
     std::string platformMaxVersion;
     std::string platformDisplayVersion;

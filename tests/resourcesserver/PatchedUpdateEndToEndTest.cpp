@@ -164,7 +164,10 @@ protected:
         for (fs::directory_iterator it(Cached(sku).parent_path()), end; it != end; ++it)
         {
             const std::string name = it->path().filename().string();
-            EXPECT_TRUE(name[0] != '.' && it->path().extension() == ".installer") << name;
+            // Beside the kept installer, a signed build remembers the release it installed.
+            EXPECT_TRUE(name[0] != '.' && (it->path().extension() == ".installer" ||
+                                           it->path().extension() == ".release"))
+                << name;
         }
     }
 

@@ -179,6 +179,9 @@ bool ProductDescription::AddResourceServerInfo(const ptree& entry, const FolderL
     sha256 = Optional(entry, "sha256");
     releaseKind = Optional(entry, "kind");
     signature = Optional(entry, "signature");
+    for (const ReleaseStatement::ExtensionLine& line : ReleaseStatement::ExtensionLines())
+        releaseExtensions.*line.value = Optional(entry, line.name);
+    extendedSignature = Optional(entry, "signature_v2");
     patches = OfferedPatch::ListFrom(entry);
 
     name = newName;

@@ -3,6 +3,7 @@
 #include "common/platform/OsInfo.h"
 #include "updatemanager/src/delta/OfferedPatch.h"
 #include "updatemanager/src/product/LocalProductInfo.h"
+#include "updatemanager/src/verify/ReleaseStatement.h"
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -60,6 +61,10 @@ public:
     std::string sha256;
     std::string releaseKind;
     std::string signature;
+    // The signed extension lines (from the members of their names) and the
+    // base64 signature of the extended statement ("signature_v2").
+    ReleaseStatement::Extensions releaseExtensions;
+    std::string extendedSignature;
     // Patches that rebuild the installer from earlier ones; empty when none.
     std::vector<OfferedPatch> patches;
 

@@ -46,6 +46,23 @@ void RemoveFile(const fs::path& path)
         fs::remove(path);
 }
 
+// The described release's plain statement and extensions, for the SKU asked
+// about (a release signed for another product never fits); nothing without a kind.
+std::optional<ReleaseStatement> StatementOf(const ProductDescription& description)
+{
+    const std::optional<ReleaseStatement::Kind> kind = ReleaseStatement::ParseKind(description.releaseKind);
+    if (!kind)
+        return std::nullopt;
+    ReleaseStatement statement;
+    statement.sku = description.key.id;
+    statement.version = description.latestVersion;
+    statement.kind = *kind;
+    statement.size = description.installerSize;
+    statement.sha256 = description.sha256;
+    statement.extensions = description.releaseExtensions;
+    return statement;
+}
+
 std::string ProductLabel(const ProductInfo& product)
 {
     return product.description.name + " (" + product.description.key.type + "/" + product.description.key.id + ")";
@@ -180,17 +197,11 @@ bool UpdateManager::TakeDescription(ProductInfo& product, const pt::ptree& entry
     }
     if (releaseVerifier.HasKeys())
     {
-        // Stated for the SKU asked about: a release signed for another product never fits.
-        ReleaseStatement statement;
-        statement.sku = id;
-        statement.version = candidate.latestVersion;
-        statement.size = candidate.installerSize;
-        statement.sha256 = candidate.sha256;
-        const std::optional<ReleaseStatement::Kind> kind = ReleaseStatement::ParseKind(candidate.releaseKind);
+        const std::optional<ReleaseStatement> statement = StatementOf(candidate);
         std::string reason = "the release names no kind (\"program\", \"zip\" or \"msi\")";
-        if (kind)
-            statement.kind = *kind;
-        if (!kind || !releaseVerifier.Verify(statement.Bytes(), candidate.signature, reason))
+        if (!statement ||
+            !releaseVerifier.VerifyRelease(*statement, candidate.signature, candidate.extendedSignature, reason) ||
+            !StepAllowed(candidate, reason))
         {
             CLog::Instance()->log(channel, LOG_ERROR, " Could not get product information for ", id,
                                   ": release ", candidate.latestVersion, " refused: ", reason);
@@ -200,6 +211,27 @@ bool UpdateManager::TakeDescription(ProductInfo& product, const pt::ptree& entry
     }
     product.description = candidate;
     return true;
+}
+
+bool UpdateManager::StepAllowed(const ProductDescription& candidate, std::string& reason) const
+{
+    const std::optional<std::string> installed = installedRelease.Version(candidate.key, releaseVerifier);
+    const std::string& stepDownFrom = candidate.releaseExtensions.stepDownFrom;
+    if (!installed || InstalledRelease::AllowsStep(*installed, candidate.latestVersion, stepDownFrom))
+        return true;
+    reason = "it is older than the installed " + *installed +
+             (stepDownFrom.empty() ? ", and no step down from it is signed"
+                                   : ", and its signed step down is from " + stepDownFrom + " only");
+    return false;
+}
+
+void UpdateManager::RememberInstalled(const ProductInfo& product) const
+{
+    if (!releaseVerifier.HasKeys())
+        return;
+    // The description is still the release that was verified and installed.
+    if (const std::optional<ReleaseStatement> statement = StatementOf(product.description))
+        installedRelease.Remember(product.description.key, *statement, product.description.signature);
 }
 
 void UpdateManager::ComputeLocalData(ProductMap::iterator first, ProductMap::iterator last)
@@ -608,6 +640,8 @@ void UpdateManager::ProcessCompletedInstalls()
             ReportOutcome(found->second, found->second.description.latestVersion,
                           status == StatusInstallComplete ? "complete" : "error",
                           status == StatusInstallComplete ? 0 : static_cast<long long>(done->exitCode.load()));
+        if (status == StatusInstallComplete)
+            RememberInstalled(found->second);
         NotifyProductChanged(key);
         RefreshProduct(key);
         const bool success = found->second.installer.status.load() == StatusUpToDate;

@@ -3,6 +3,7 @@
 #include "common/EventSource.h"
 #include "updatemanager/src/ProductInfo.h"
 #include "updatemanager/src/UpdateEvents.h"
+#include "updatemanager/src/delta/InstalledRelease.h"
 #include "updatemanager/src/delta/InstallerCache.h"
 #include "updatemanager/src/product/LocalProductInfo.h"
 #include "updatemanager/src/product/ProductKey.h"
@@ -93,6 +94,10 @@ public:
     std::string downloadsFolder;
     // Where installed installers are kept for the next update's patch.
     InstallerCache installerCache{InstallerCache::DefaultFolder()};
+    // The signed release last installed of each product, beside its kept
+    // installer: with release keys, no older release is taken unless its
+    // signed statement makes it the step down from that one.
+    InstalledRelease installedRelease{installerCache};
 
 protected:
     void ProcessProductInfo(const std::vector<LocalProductInfo>& records);
@@ -119,6 +124,11 @@ private:
     // Takes one answer entry into the product's description; with release
     // keys only when its signature holds.
     bool TakeDescription(ProductInfo& product, const boost::property_tree::ptree& entry);
+    // With release keys: false, with the reason, when candidate is older than
+    // the remembered installed release and not signed as the step down from it.
+    bool StepAllowed(const ProductDescription& candidate, std::string& reason) const;
+    // With release keys: remembers the product's release after its install completed.
+    void RememberInstalled(const ProductInfo& product) const;
     // Whether the installer file still is the release the description names
     // (checked again unless the downloader verified this very file).
     bool InstallerStillVerified(ProductInfo& product);

@@ -1212,6 +1212,103 @@ TEST_F(UpdateManagerTest, SignedReleaseWithEitherOfTwoKeysInstalls)
     }
 }
 
+// After an install, a signed older release is a step down: taken only when
+// its signed statement makes it the step down from the installed release.
+TEST_F(UpdateManagerTest, SignedOlderReleasesAreRefusedUnlessSignedAsTheStepDown)
+{
+    using Korvane::Test::TestReleaseKey;
+    const std::string content = ReadFile(fs::path(Korvane::Test::TestBinDir()) / Korvane::Test::ProgramFileName("install_probe"));
+    TestHttpServer server;
+    server.Serve("/files/setup.exe", Reply::Of(content));
+    const ProductKey key("SKU", "soft");
+    {
+        const Release installed{"SKU", "2.0", server.Url("/files/setup.exe"), content, ""};
+        server.Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({SignedEntry(installed)})));
+        TestManager& manager = Manager(server.Url(""), {}, TestKeys());
+        Register("SKU");
+        ASSERT_TRUE(manager.LaunchDownload(key, UpdateManager::RestartDownload));
+        ASSERT_TRUE(DriveUntilStatus("SKU", StatusInstallerAvailable));
+        ASSERT_TRUE(manager.LaunchInstall(key, true, "", ""));
+        ASSERT_TRUE(Drive([&] { return !recorder->finished.empty(); }));
+        ASSERT_EQ(manager.installedRelease.Version(key, TestKeys()), std::optional<std::string>("2.0"));
+    }
+
+    // The entry of version, signed as the step down from stepDownFrom when given.
+    const auto entryOf = [&](const std::string& version, const std::string& stepDownFrom) {
+        const Release release{"SKU", version, server.Url("/files/setup.exe"), content, ""};
+        ReleaseStatement statement = StatementOf(release);
+        pt::ptree entry = SignedEntry(release, statement, TestReleaseKey::Sign(statement));
+        if (!stepDownFrom.empty())
+        {
+            statement.extensions.stepDownFrom = stepDownFrom;
+            entry.put("step_down_from", stepDownFrom);
+            entry.put("signature_v2", TestReleaseKey::Key().Sign(statement.ExtendedBytes()));
+        }
+        return entry;
+    };
+    const std::string notSigned = "it is older than the installed 2.0, and no step down from it is signed";
+    struct Case
+    {
+        const char* name;
+        pt::ptree entry;
+        std::string reason; // empty: taken
+    };
+    pt::ptree stripped = entryOf("1.0", "2.0");
+    stripped.erase("signature_v2");
+    pt::ptree strippedWhole = entryOf("1.0", "2.0");
+    strippedWhole.erase("signature_v2");
+    strippedWhole.erase("step_down_from");
+    pt::ptree edited = entryOf("1.0", "1.5");
+    edited.put("step_down_from", "2.0");
+    const Case cases[] = {
+        {"replayed older release", entryOf("1.0", ""), notSigned},
+        {"signed step down", entryOf("1.0", "2.0"), ""},
+        {"signed step down from a newer one", entryOf("1.0", "3.0"), ""},
+        {"step down from an older one", entryOf("1.0", "1.5"),
+         "it is older than the installed 2.0, and its signed step down is from 1.5 only"},
+        {"step down without its signature", stripped,
+         "its extension lines are refused: the release is not signed"},
+        {"step down stripped", strippedWhole, notSigned},
+        {"step down edited", edited,
+         "its extension lines are refused: the signature does not verify with any release key"},
+        {"the same version again", entryOf("2.0", ""), ""},
+        {"a newer one", entryOf("2.1", ""), ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LogCapture log({"update_manager"});
+        const std::size_t requests = server.Requests().size();
+        server.Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({c.entry})));
+        TestManager& manager = Manager(server.Url(""), {}, TestKeys());
+        Register("SKU");
+        if (c.reason.empty())
+        {
+            EXPECT_EQ(Product("SKU").description.latestVersion, c.entry.get<std::string>("version"));
+            continue;
+        }
+        EXPECT_EQ(Status("SKU"), "unknown");
+        EXPECT_TRUE(Contains(log.Messages("update_manager"),
+                             " Could not get product information for SKU: release " +
+                                 c.entry.get<std::string>("version") + " refused: " + c.reason));
+        EXPECT_FALSE(manager.LaunchDownload(key, 0));
+        for (std::size_t i = requests; i < server.Requests().size(); ++i)
+            EXPECT_EQ(server.Requests()[i].target.find("/files/"), std::string::npos);
+    }
+
+    // A damaged or missing remembered release refuses nothing.
+    const fs::path remembered = manager->installedRelease.PathFor(key);
+    for (const bool missing : {false, true})
+    {
+        SCOPED_TRACE(missing);
+        missing ? (void)fs::remove(remembered) : (void)(std::ofstream(remembered.string()) << "korvane-installed-v1\n");
+        server.Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({entryOf("1.0", "")})));
+        Manager(server.Url(""), {}, TestKeys());
+        Register("SKU");
+        EXPECT_EQ(Product("SKU").description.latestVersion, "1.0");
+    }
+}
+
 TEST_F(UpdateManagerTest, SignedZipServedAsAProgramIsRefusedAfterTheDownload)
 {
     LogCapture log({"download"});

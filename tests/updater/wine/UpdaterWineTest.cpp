@@ -206,6 +206,8 @@ protected:
         if (fs::is_directory(prefix->Downloads()))
             for (const fs::directory_entry& entry : fs::directory_iterator(prefix->Downloads()))
                 fs::remove_all(entry.path());
+        // The prefix's user is shared by the suite: no test starts with a release remembered.
+        fs::remove(RememberedRelease());
     }
 
     ~UpdaterWineTest() override
@@ -225,6 +227,14 @@ protected:
     }
 
     static fs::path Program() { return fs::path(WindowsBinDir()) / "wine_probe.exe"; }
+
+    // Where a signed updater.exe remembers the release it installed: beside
+    // the kept installer, under the user's LocalAppData.
+    static fs::path RememberedRelease()
+    {
+        return prefix->Downloads().parent_path() / "AppData" / "Local" / "Korvane" / "installers" /
+               ("soft-" + std::string(Sku) + ".release");
+    }
 
     // Whether the Windows build under test is 64-bit: its programs run under
     // wine64, the 32-bit ones under wine.
@@ -553,6 +563,45 @@ TEST_F(UpdaterWineTest, SignedUpdateInstallsAndStartsTheProductAgain)
     StartUpdater();
     EXPECT_TRUE(WaitForWindow("window"));
     ExpectCompleteUpdate();
+}
+
+// Once signed 2.0 is installed, the signed 1.0 answer that a host kept from
+// before is replayed: refused at once with exit code 1, nothing downloaded or run.
+TEST_F(UpdaterWineTest, SignedUpdaterRefusesAReplayedOlderRelease)
+{
+    updaterProgram = "updater-test-signed.exe";
+    const fs::path older = bench.dir / "1.0" / "setup.exe";
+    fs::create_directories(older.parent_path());
+    fs::copy_file(Program(), older);
+    const auto published =
+        bench.Publish({"--sku", Sku, "--installer", older.string(), "--version", "1.0", "--signing-key",
+                       TestReleaseKey::WritePem(bench.dir / "release-key.pem").string()});
+    ASSERT_EQ(published.first, 0) << published.second;
+    auto first = bench.StartServer();
+    const HttpAnswer kept = HttpProbe::Fetch(bench.url + "/api/resources/soft/" + Sku + "/windows/latest");
+    ASSERT_EQ(kept.status, 200);
+    ASSERT_EQ(ReleaseBench::StopServer(*first), 0);
+
+    PublishAndServe(false, true);
+    if (HasFatalFailure())
+        return;
+    StartUpdater();
+    EXPECT_TRUE(WaitForWindow("window"));
+    ExpectCompleteUpdate();
+    ASSERT_TRUE(fs::exists(RememberedRelease()));
+    EXPECT_NE(ReadFile(RememberedRelease()).find("\nversion=2.0\n"), std::string::npos);
+
+    TestHttpServer replay;
+    replay.Serve("/api/resources/soft/" + std::string(Sku) + "/windows/latest", Reply::Of(kept.body));
+    bench.url = replay.Url("");
+    fs::remove_all(record / "installed");
+    StartUpdater();
+    const std::optional<int> code = updater->WaitForExit(Patience);
+    ASSERT_TRUE(code.has_value()) << "the updater did not end";
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(ReadStarts(record / "setup.txt").size(), 1u) << "an installer ran again";
+    EXPECT_FALSE(fs::exists(record / "installed"));
+    EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe"));
 }
 
 // A signed installer swapped on the host for a program of the same size that

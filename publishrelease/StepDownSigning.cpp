@@ -1,0 +1,35 @@
+#include "publishrelease/StepDownSigning.h"
+
+#include "releasefolder/RecordStatement.h"
+#include "updatemanager/src/product/Version.h"
+
+namespace Korvane::Releases
+{
+void StepDownSigning::Sign(ReleaseRecord& fallback, const std::string& from, const ReleaseSigningKey* key,
+                           std::ostream& warnings)
+{
+    if (fallback.signature.empty())
+        return;
+    const std::string& signedFrom = fallback.extensions.stepDownFrom;
+    if (!signedFrom.empty() && !fallback.extendedSignature.empty() &&
+        !UpdateManager::IsOlderVersion(signedFrom, from))
+        return;
+    if (key == nullptr)
+    {
+        warnings << "publish-release: warning: " << fallback.sku << " " << fallback.version << " on "
+                 << fallback.channel << " is not signed as the step down from " << from
+                 << ": updaters that installed " << from
+                 << " refuse it; give --signing-key to sign that step down" << std::endl;
+        return;
+    }
+    fallback.extensions.stepDownFrom = from;
+    RecordStatement::SignExtensions(fallback, *key);
+}
+
+void StepDownSigning::SignFallbackOf(ReleaseRecord& current, const ReleaseSigningKey* key, std::ostream& warnings)
+{
+    if (current.signature.empty() || !current.previous || current.rollout.IsFull())
+        return;
+    Sign(*current.previous, current.version, key, warnings);
+}
+} // namespace Korvane::Releases
