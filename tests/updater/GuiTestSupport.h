@@ -12,8 +12,9 @@
 namespace Korvane::Test
 {
 // The toolkit with the updater's look as default, for drawing without a
-// display: DISPLAY is removed before the toolkit starts, so nothing here can
-// lean on an X server.
+// display: DISPLAY names no display before the toolkit starts, so nothing
+// here can lean on an X server. Unset, the toolkit falls back to ":0", which
+// may be another test's Xvfb that ends mid-test.
 class GuiTest : public ::testing::Test
 {
 protected:
@@ -22,7 +23,7 @@ protected:
 
     struct NoDisplay
     {
-        NoDisplay() { ::unsetenv("DISPLAY"); }
+        NoDisplay() { ::setenv("DISPLAY", ":none", 1); }
     } noDisplay;
     juce::ScopedJuceInitialiser_GUI toolkit;
     Korvane::Updater::UpdaterLookAndFeel look;
