@@ -1,5 +1,7 @@
 #include "updatemanager/src/verify/ReleaseStatement.h"
 
+#include "updatemanager/src/verify/StatementField.h"
+
 #include <boost/algorithm/string/predicate.hpp>
 
 namespace Korvane::UpdateManager
@@ -9,17 +11,6 @@ namespace
 const char* const Prefix = "korvane-release-v1";
 const char* const ExtendedPrefix = "korvane-release-v2";
 
-// One token on its own line: nothing that could end the line or hide in it.
-bool IsPlainField(const std::string& text)
-{
-    if (text.empty())
-        return false;
-    for (const char c : text)
-        if (c < 0x21 || c > 0x7E)
-            return false;
-    return true;
-}
-
 // An extension value may hold spaces (installer words), never a line end.
 bool IsExtensionValue(const std::string& text)
 {
@@ -27,11 +18,6 @@ bool IsExtensionValue(const std::string& text)
         if (c < 0x20 || c > 0x7E)
             return false;
     return !text.empty();
-}
-
-bool IsSha256Hex(const std::string& text)
-{
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 }
 
@@ -62,7 +48,8 @@ bool ReleaseStatement::Extensions::operator==(const Extensions& other) const
 
 std::string ReleaseStatement::Bytes() const
 {
-    if (!IsPlainField(sku) || !IsPlainField(version) || size == 0 || !IsSha256Hex(sha256))
+    if (!StatementField::IsPlain(sku) || !StatementField::IsPlain(version) || size == 0 ||
+        !StatementField::IsSha256Hex(sha256))
         return {};
     return std::string(Prefix) + "\nsku=" + sku + "\nversion=" + version + "\nkind=" + KindName(kind) +
            "\nsize=" + std::to_string(size) + "\nsha256=" + sha256 + "\n";
