@@ -119,6 +119,9 @@ private:
     // Takes one answer entry into the product's description; with release
     // keys only when its signature holds.
     bool TakeDescription(ProductInfo& product, const boost::property_tree::ptree& entry);
+    // Notes for each id of the group why it got no description.
+    void NoteDescriptionProblem(const std::string& type, const std::vector<std::string>& ids,
+                                const std::string& problem);
     // Whether the installer file still is the release the description names
     // (checked again unless the downloader verified this very file).
     bool InstallerStillVerified(ProductInfo& product);

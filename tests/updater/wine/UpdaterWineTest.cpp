@@ -590,7 +590,9 @@ TEST_F(UpdaterWineTest, SignedInstallerSwappedOnTheHostIsNeverRun)
     EXPECT_FALSE(fs::exists(record / "installed"));
     EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe"));
     EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe.confirm"));
-    EXPECT_TRUE(ReadStarts(record / "product.txt").empty()) << "nothing is started after a failed update";
+    // Nothing was installed: the product is started again as it was.
+    EXPECT_TRUE(WaitFor([&] { return ReadStarts(record / "product.txt").size() == 1; }, Patience))
+        << "the product was not started again after the failed update";
 }
 
 // The product's path and words hold letters outside ASCII (and one outside
