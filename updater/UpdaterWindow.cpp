@@ -269,10 +269,12 @@ void UpdaterWindow::showUpdateFailed()
 {
     panel.progress = 0.0;
     panel.setMessage("Update failed.");
-    if (!failureQuitAt)
-        failureQuitAt = std::chrono::steady_clock::now() + FailureShownFor;
-    relaunchRequested = true;
     closeRequested = true;
+    // Decided once: a system quit meanwhile has taken the relaunch back.
+    if (failureQuitAt)
+        return;
+    failureQuitAt = std::chrono::steady_clock::now() + FailureShownFor;
+    relaunchRequested = true;
 }
 
 void UpdaterWindow::showInstallFailed()
