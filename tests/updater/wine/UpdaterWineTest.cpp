@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -519,6 +520,10 @@ TEST_F(UpdaterWineTest, SendsTheRolloutBucketOfThePrefixsMachineGuid)
         << "MachineGuid " << guid;
     for (const auto& [name, value] : requests[0].headers)
         EXPECT_EQ(value.find(guid), std::string::npos) << name;
+    // It names itself as the Windows updater, with the machine's architecture.
+    const std::string agent = requests[0].Header("User-Agent");
+    EXPECT_TRUE(std::regex_match(agent, std::regex("Korvane-Updater/[0-9.]+ \\(Windows [0-9]+\\.[0-9]+; (x86|x64|arm64)\\)")))
+        << agent;
 }
 
 TEST_F(UpdaterWineTest, FailingInstallerShowsInstallFailedWithBothButtons)
