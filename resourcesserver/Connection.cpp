@@ -43,7 +43,8 @@ void RequestLine(const std::string& raw, std::string& method, std::string& targe
 
 template <class Stream>
 Connection<Stream>::Connection(Stream stream, ConnectionShared& shared, std::string client)
-    : stream(std::move(stream)), shared(shared), client(std::move(client)), progress(this->stream.get_executor())
+    : stream(std::move(stream)), shared(shared), client(std::move(client)), progress(this->stream.get_executor()),
+      pace(this->stream.get_executor())
 {
 }
 
@@ -188,10 +189,37 @@ void Connection<Stream>::Sent(const boost::system::error_code& error)
         sent = reply.body.size();
         Finish();
     }
-    else if constexpr (kSecure<Stream>)
-        SendBlock();
     else
-        SendFile();
+    {
+        bodyStarted = std::chrono::steady_clock::now();
+        if constexpr (kSecure<Stream>)
+            SendBlock();
+        else
+            SendFile();
+    }
+}
+
+template <class Stream>
+uint64_t Connection<Stream>::TurnLimit(uint64_t unlimited) const
+{
+    // Ten turns a second keep a limited body flowing evenly.
+    return shared.rateLimit == 0 ? unlimited : std::max<uint64_t>(1, std::min(unlimited, shared.rateLimit / 10));
+}
+
+template <class Stream>
+bool Connection<Stream>::Paced(void (Connection::*next)())
+{
+    if (shared.rateLimit == 0)
+        return false;
+    const auto due = bodyStarted + std::chrono::microseconds(sent * 1000000 / shared.rateLimit);
+    if (std::chrono::steady_clock::now() >= due)
+        return false;
+    pace.expires_at(due);
+    pace.async_wait([self = this->shared_from_this(), next](const boost::system::error_code& error) {
+        if (!error)
+            ((*self).*next)();
+    });
+    return true;
 }
 
 template <class Stream>
@@ -203,10 +231,12 @@ void Connection<Stream>::SendFile()
     boost::system::error_code error;
     socket.native_non_blocking(true, error);
     uint64_t turn = 0;
-    while (!error && sent < reply.length && turn < kSendfileTurn)
+    const uint64_t turnLimit = TurnLimit(kSendfileTurn);
+    while (!error && sent < reply.length && turn < turnLimit)
     {
         off_t at = static_cast<off_t>(reply.offset + sent);
-        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(1u << 20, reply.length - sent));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<uint64_t>({1u << 20, reply.length - sent, turnLimit - turn}));
         const ssize_t got = ::sendfile(socket.native_handle(), reply.file->Descriptor(), &at, want);
         if (got > 0)
         {
@@ -235,7 +265,7 @@ void Connection<Stream>::SendFile()
         Abort("");
     else if (sent == reply.length)
         Finish();
-    else
+    else if (!Paced(&Connection::SendFile))
         asio::post(stream.get_executor(), [self = this->shared_from_this()] { self->SendFile(); });
 }
 
@@ -268,9 +298,11 @@ void Connection<Stream>::SendBlock()
         Finish();
         return;
     }
+    if (Paced(&Connection::SendBlock))
+        return;
     if (!block)
         block = std::make_unique<char[]>(kFileBlock);
-    const auto want = static_cast<std::size_t>(std::min<uint64_t>(kFileBlock, reply.length - sent));
+    const auto want = static_cast<std::size_t>(std::min<uint64_t>(TurnLimit(kFileBlock), reply.length - sent));
     const ssize_t got =
         ::pread(reply.file->Descriptor(), block.get(), want, static_cast<off_t>(reply.offset + sent));
     if (got <= 0)

@@ -39,6 +39,10 @@ private:
     void SendBlock();
     void SendFile();
     void WaitWritable();
+    // With a rate limit: the most one turn of a file body may send, and
+    // whether the next turn waits (then next runs when it is due).
+    uint64_t TurnLimit(uint64_t unlimited) const;
+    bool Paced(void (Connection::*next)());
     void Sent(const boost::system::error_code& error);
     void Finish();
     void Abort(const std::string& why);
@@ -64,6 +68,9 @@ private:
     uint64_t sent = 0;
     // The write deadline while waiting on the socket directly (sendfile).
     boost::asio::steady_timer progress;
+    // A rate-limited body: when it began, and the wait for its next turn.
+    std::chrono::steady_clock::time_point bodyStarted;
+    boost::asio::steady_timer pace;
 };
 
 extern template class Connection<boost::beast::tcp_stream>;

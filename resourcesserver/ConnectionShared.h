@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace Korvane::Releases
 {
@@ -19,5 +20,6 @@ struct ConnectionShared
     std::chrono::milliseconds idleDeadline;  // between requests on a kept-alive connection
     std::chrono::milliseconds writeDeadline; // each block of an answer
     std::atomic<std::size_t>& open;
+    uint64_t rateLimit = 0; // bytes a second of each file body; 0: as fast as the client reads
 };
 } // namespace Korvane::Releases

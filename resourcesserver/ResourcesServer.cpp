@@ -129,7 +129,8 @@ ResourcesServer::ResourcesServer(const ServerOptions& options)
     handler = std::make_unique<ReleaseRequestHandler>(*context);
     shared.reset(new ConnectionShared{*handler, accessLog, std::chrono::seconds(options.headDeadlineSeconds),
                                       std::chrono::seconds(options.idleSeconds),
-                                      std::chrono::seconds(options.timeoutSeconds), open});
+                                      std::chrono::seconds(options.timeoutSeconds), open,
+                                      static_cast<uint64_t>(options.rateLimit)});
 }
 
 ResourcesServer::~ResourcesServer()

@@ -36,7 +36,7 @@ const char* ServerOptions::Usage()
            "    [--public-url URL] [--tls-cert FILE --tls-key FILE] [--auth-file FILE]\n"
            "    [--status-auth-file FILE]\n"
            "    [--access-log FILE] [--threads N] [--queue N] [--timeout SECONDS]\n"
-           "    [--head-deadline SECONDS] [--idle-timeout SECONDS]\n"
+           "    [--head-deadline SECONDS] [--idle-timeout SECONDS] [--rate-limit BYTES]\n"
            "Listens on 127.0.0.1 and the updater's default port unless told otherwise;\n"
            "port 0 picks a free port. The first line on standard output names the address.\n"
            "--auth-file holds user:password; every request then needs Basic authentication.\n"
@@ -45,13 +45,14 @@ const char* ServerOptions::Usage()
            "--threads: threads serving connections; --queue: connections waiting to be accepted;\n"
            "--timeout: the most each part of an answer may take to go out; --head-deadline:\n"
            "the most a request head may take to arrive; --idle-timeout: how long a kept-alive\n"
-           "connection may wait for its next request.\n";
+           "connection may wait for its next request; --rate-limit: the most bytes a second\n"
+           "each installer or patch goes out at (a slow link, for demos and tests).\n";
 }
 
 CommandLineOptions ServerOptions::Grammar()
 {
     return CommandLineOptions({"releases", "listen", "port", "public-url", "tls-cert", "tls-key", "auth-file", "status-auth-file",
-                               "access-log", "threads", "queue", "timeout", "head-deadline", "idle-timeout"},
+                               "access-log", "threads", "queue", "timeout", "head-deadline", "idle-timeout", "rate-limit"},
                               {"help"});
 }
 
@@ -76,6 +77,7 @@ ServerOptions ServerOptions::From(const CommandLineOptions& options)
     settings.timeoutSeconds = Number(options, "timeout", settings.timeoutSeconds, 1, 3600);
     settings.headDeadlineSeconds = Number(options, "head-deadline", settings.headDeadlineSeconds, 1, 3600);
     settings.idleSeconds = Number(options, "idle-timeout", settings.idleSeconds, 1, 3600);
+    settings.rateLimit = Number(options, "rate-limit", settings.rateLimit, 0, 1 << 30);
     return settings;
 }
 } // namespace Korvane::Releases

@@ -23,6 +23,7 @@ struct ServerOptions
     int timeoutSeconds = 30;      // each block of an answer
     int headDeadlineSeconds = 10; // the whole request head
     int idleSeconds = 15;         // a kept-alive connection between requests
+    int rateLimit = 0;            // bytes a second of each installer or patch; 0: none
 
     static const char* Usage();
     static CommandLineOptions Grammar();

@@ -23,9 +23,25 @@ children_cpu_seconds() {
   rm -f "$report"
 }
 
+# The process groups of the stages running now. A stage runs in a group of
+# its own, so that SIGTERM or Ctrl-C to the script that sourced this ends the
+# whole stage with it, whatever the stage started in the background (apt, a
+# build, a server), instead of leaving it running as an orphan.
+korvane_stage_groups=()
+stage_stop_running() {
+  local group
+  for group in "${korvane_stage_groups[@]}"; do
+    kill -TERM -- "-$group" 2>/dev/null || true
+  done
+}
+
 stage() {
-  local name=$1 started=$SECONDS rc=0 cpu report
+  local name=$1 started=$SECONDS rc=0 cpu report group
   shift
+  # Set here, not when sourced: a stage also runs in background parts (a
+  # subshell starts without its parent's traps).
+  trap 'stage_stop_running; exit 143' TERM
+  trap 'stage_stop_running; exit 130' INT
   report=$(mktemp "${TMPDIR:-/tmp}/korvane-times.XXXXXX")
   # The command runs in a subshell that stops at its first failure; the
   # status is taken with errexit off, never with "||", which would switch it
@@ -33,14 +49,26 @@ stage() {
   # "if", "||" or "&&". An outer subshell takes the times: its children are
   # the command's processes alone, whereas this shell may meanwhile reap a
   # background part whose whole CPU would land in this stage.
+  # The stage's group is not the terminal's: it reads nothing from it, and
+  # Ctrl-C reaches it through the trap above.
   set +e
+  set -m
   (
     (set -e; "$@")
     status=$?
     times >"$report"
     exit "$status"
-  )
+  ) </dev/null &
+  group=$!
+  set +m
+  korvane_stage_groups+=("$group")
+  wait "$group"
   rc=$?
+  local others=() other
+  for other in "${korvane_stage_groups[@]}"; do
+    [ "$other" = "$group" ] || others+=("$other")
+  done
+  korvane_stage_groups=("${others[@]}")
   set -e
   cpu=$(awk 'NR == 2 {
     total = 0

@@ -3,8 +3,10 @@
 #include "common/platform/CommandLineWords.h"
 #include "common/platform/Process.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace Korvane::Updater
@@ -20,6 +22,7 @@ enum class ParseState
     ExpectSku,
     ExpectServer,
     ExpectAffinity,
+    ExpectLog,
     Collecting,
 };
 
@@ -49,6 +52,8 @@ bool ParseCommandLineWords(const std::vector<std::string>& words, CommandLineOpt
                 state = ParseState::ExpectServer;
             else if (word == "--affinity")
                 state = ParseState::ExpectAffinity;
+            else if (word == "--log")
+                state = ParseState::ExpectLog;
             else if (word == "--")
                 state = ParseState::Collecting;
             // Unknown words are ignored on purpose: callers may pass more than we use.
@@ -65,6 +70,10 @@ bool ParseCommandLineWords(const std::vector<std::string>& words, CommandLineOpt
             options.affinity = word;
             state = ParseState::ExpectOption;
             break;
+        case ParseState::ExpectLog:
+            options.logFile = word;
+            state = ParseState::ExpectOption;
+            break;
         case ParseState::Collecting:
             relaunchArgs.push_back(word);
             break;
@@ -72,7 +81,7 @@ bool ParseCommandLineWords(const std::vector<std::string>& words, CommandLineOpt
     }
 
     const bool optionWithoutValue = state == ParseState::ExpectSku || state == ParseState::ExpectServer ||
-                                    state == ParseState::ExpectAffinity;
+                                    state == ParseState::ExpectAffinity || state == ParseState::ExpectLog;
     return !optionWithoutValue && !options.sku.empty();
 }
 
@@ -104,6 +113,8 @@ void Relaunch()
     // Anything still buffered would be lost with the process image.
     std::fflush(nullptr);
     Platform::ExecReplace(program, relaunchArguments);
+    const int error = errno;
+    std::cerr << "updater: cannot start the product " << program << ": " << std::strerror(error) << std::endl;
     std::exit(1);
 }
 }

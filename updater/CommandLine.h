@@ -10,6 +10,8 @@ struct CommandLineOptions
     std::string sku;
     std::string server;
     std::string affinity;
+    // --log FILE, a developer's switch: the update log is appended to FILE.
+    std::string logFile;
 };
 
 // Filled while the command line is parsed; read once when the process ends.

@@ -2,8 +2,11 @@
 
 #include "common/platform/TerminationSignal.h"
 #include "updater/CommandLine.h"
+#include "updater/UpdateLog.h"
 
 #include <korvane/UpdaterVersion.h>
+
+#include <iostream>
 
 namespace Korvane::Updater
 {
@@ -38,6 +41,12 @@ void JUCEUpdaterApplication::initialise(const juce::String& /*commandLine*/)
 {
     // The parser reads the process's own command line.
     const CommandLineOptions options = ParseCommandLine();
+    if (!options.logFile.empty())
+    {
+        std::string why;
+        if (!UpdateLog::SwitchOn(options.logFile, why))
+            std::cerr << "updater: cannot write the log to " << options.logFile << ": " << why << std::endl;
+    }
 
     lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
@@ -73,7 +82,7 @@ void JUCEUpdaterApplication::systemRequestedQuit()
 void JUCEUpdaterApplication::requestQuit()
 {
     if (mainWindow != nullptr)
-        mainWindow->requestQuit();
+        mainWindow->requestSystemQuit();
     else
         quit();
 }

@@ -34,7 +34,8 @@ public:
     void resumed() override;
 
 private:
-    // A counted request to quit, handed to the window.
+    // The system's counted request to quit, handed to the window: after it
+    // nothing is started again.
     void requestQuit();
 
     // Turns the system's termination signal into the toolkit's quit request

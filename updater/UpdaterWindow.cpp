@@ -26,10 +26,20 @@ std::string ServerOrDefault(const std::string& server)
     return server.empty() ? std::string(Korvane::kDefaultResourcesServer) : server;
 }
 
-// At once: no destructors of the toolkit's or our own statics run while the
-// toolkit is still up.
-[[noreturn]] void EndProcess(int code)
+std::string WhyNotUpdatable(const ProductInfo& product, int32_t status)
 {
+    if (status == StatusOsNotSupported)
+        return "its latest release (" + product.description.latestVersion + ") does not support this system";
+    if (!product.descriptionProblem.empty())
+        return product.descriptionProblem;
+    return "the resources server names no version of it to install";
+}
+
+// At once: no destructors of the toolkit's or our own statics run while the
+// toolkit is still up. why: the one line on standard error that says why.
+[[noreturn]] void EndProcess(int code, const std::string& why)
+{
+    std::cerr << "updater: " << why << std::endl;
     InstallReportSender::WaitForPending();
     std::fflush(nullptr);
     std::_Exit(code);
@@ -79,6 +89,12 @@ void UpdaterWindow::requestQuit()
     quitApplication();
 }
 
+void UpdaterWindow::requestSystemQuit()
+{
+    relaunchRequested = false;
+    requestQuit();
+}
+
 void UpdaterWindow::quitApplication()
 {
     // Nothing is cancelled here: the application's shutdown destroys the
@@ -99,9 +115,12 @@ void UpdaterWindow::startUpdate()
     const auto found = manager.products.find(productKey);
     const int32_t status = found != manager.products.end() ? found->second.installer.status.load() : StatusError;
     if (status == StatusError || status == StatusUnknown || status == StatusOsNotSupported)
-        EndProcess(1);
+        EndProcess(1, "cannot update " + sku + ": " +
+                          (found != manager.products.end() ? WhyNotUpdatable(found->second, status)
+                                                           : std::string("it is not registered")));
     if (!manager.LaunchDownload(productKey, Korvane::UpdateManager::UpdateManager::RestartDownload))
-        EndProcess(1);
+        EndProcess(1, "cannot update " + sku + ": its installer cannot be downloaded into " +
+                          manager.downloadsFolder + " (the address names no usable file, or the folder cannot be made)");
 
     panel.setMessage("Downloading latest version...");
 
@@ -163,9 +182,7 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
         else
         {
             ++retryCount;
-            panel.progress = 0.0;
-            panel.setMessage("Update failed.");
-            closeRequested = true;
+            showUpdateFailed();
         }
         break;
     }
@@ -176,10 +193,7 @@ void UpdaterWindow::OnEvent(const ProductChangedEvent&)
         if (installLaunched)
             showInstallFailed();
         else
-        {
-            panel.setMessage("Update failed.");
-            closeRequested = true;
-        }
+            showUpdateFailed();
         break;
 
     case StatusInstallerAvailable:
@@ -244,11 +258,23 @@ void UpdaterWindow::timerCallback()
         if (installLaunched)
             showInstallFailed();
         else
-            closeRequested = true;
+            showUpdateFailed();
     }
 
-    if (closeRequested)
+    if (closeRequested && (!failureQuitAt || std::chrono::steady_clock::now() >= *failureQuitAt))
         quitApplication();
+}
+
+void UpdaterWindow::showUpdateFailed()
+{
+    panel.progress = 0.0;
+    panel.setMessage("Update failed.");
+    closeRequested = true;
+    // Decided once: a system quit meanwhile has taken the relaunch back.
+    if (failureQuitAt)
+        return;
+    failureQuitAt = std::chrono::steady_clock::now() + FailureShownFor;
+    relaunchRequested = true;
 }
 
 void UpdaterWindow::showInstallFailed()

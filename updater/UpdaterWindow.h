@@ -8,7 +8,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Korvane::Updater
@@ -27,6 +29,8 @@ public:
     // Download restarts in a row without progress after which the update
     // counts as failed.
     static constexpr int MaxDownloadRetries = 5;
+    // How long "Update failed." stays on screen before the window quits by itself.
+    static constexpr std::chrono::milliseconds FailureShownFor{3000};
 
     // verifier: the release keys the installed release must be signed with
     // (none: unsigned releases are taken).
@@ -38,6 +42,9 @@ public:
     void closeButtonPressed() override;
     // Quits; while an installer runs, only once it has ended. Counts nothing.
     void requestQuit();
+    // The system's request to quit (SIGTERM, a logout): as requestQuit, but
+    // the product is not started again after a failed update.
+    void requestSystemQuit();
 
     // Registers the product and starts its download. Ends the process with
     // exit code 1 when the product cannot be updated at all.
@@ -61,6 +68,9 @@ private:
     // The "Launch Installer" button: the installer with its own interface.
     void launchInstallerManually();
     void showInstallFailed();
+    // No install began: the product's old version is intact and is started
+    // again once "Update failed." has been seen.
+    void showUpdateFailed();
     void quitApplication();
     Korvane::UpdateManager::ProductInfo& product();
 
@@ -74,6 +84,8 @@ private:
     // Bytes of the installer on disk at the last restart, -1 before the first.
     int64_t sizeAtLastRestart = -1;
     bool quitWhenInstallerEnds = false;
+    // When the window quits by itself after "Update failed.".
+    std::optional<std::chrono::steady_clock::time_point> failureQuitAt;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(UpdaterWindow)
 };

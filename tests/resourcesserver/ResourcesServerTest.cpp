@@ -254,6 +254,38 @@ TEST_F(ResourcesServerTest, TheAffinityHeaderPicksTheChannelAndFallsBackToTheDef
     }
 }
 
+// --rate-limit paces installers and patches (for demos): they still arrive
+// whole and byte for byte, over plain and TLS connections, ranges included.
+TEST_F(ResourcesServerTest, RateLimitedInstallersArriveWholeOverHttpAndHttps)
+{
+    std::string content;
+    for (int i = 0; i < 300000; ++i)
+        content += static_cast<char>(i * 31 % 253);
+    Publish("demo", "1.0", content);
+    const TestCertificates certificates(bench.dir.path());
+    const auto files = certificates.Issue("server", {"127.0.0.1"});
+    for (const bool secure : {false, true})
+    {
+        SCOPED_TRACE(secure ? "https" : "http");
+        std::vector<std::string> options{"--rate-limit", "3000000"};
+        if (secure)
+            options.insert(options.end(), {"--tls-cert", files.certificate, "--tls-key", files.privateKey});
+        server = bench.StartServer(options);
+        const std::string trust = secure ? certificates.TrustedCaFile() : "";
+        const std::string permalink = ReleaseBench::Entries(HttpProbe::Fetch(ResourcesUrl("demo"), "GET", {}, trust).body)
+                                          .at(0)
+                                          .get<std::string>("permalink");
+        const HttpAnswer whole = HttpProbe::Fetch(permalink, "GET", {}, trust);
+        EXPECT_EQ(whole.status, 200);
+        EXPECT_TRUE(whole.body == content) << whole.body.size() << " bytes";
+        const HttpAnswer rest = HttpProbe::Fetch(permalink, "GET", {{"Range", "bytes=123456-"}}, trust);
+        EXPECT_EQ(rest.status, 206);
+        EXPECT_TRUE(rest.body == content.substr(123456)) << rest.body.size() << " bytes";
+        EXPECT_EQ(ReleaseBench::StopServer(*server), 0) << server->Output();
+        server.reset();
+    }
+}
+
 TEST_F(ResourcesServerTest, HttpsAnswersWithAndWithoutAffinity)
 {
     const TestCertificates certificates(bench.dir.path());
@@ -881,6 +913,8 @@ TEST_F(ResourcesServerTest, SigtermStopsTheServerCleanlyAndRefusesBadSettings)
         {"--port", "0"},
         {"--releases", bench.releases, "--bogus"},
         {"--releases", bench.releases, "--port", "0", "--idle-timeout", "0"},
+        {"--releases", bench.releases, "--port", "0", "--rate-limit", "-1"},
+        {"--releases", bench.releases, "--port", "0", "--rate-limit", "fast"},
         {"--releases", bench.releases, "--port", "0", "--tls-cert", (bench.dir / "missing.pem").string(), "--tls-key",
          (bench.dir / "missing.key").string()},
     };

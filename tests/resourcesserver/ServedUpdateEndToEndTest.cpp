@@ -221,7 +221,8 @@ TEST_F(UpdaterEndToEndTest, UnsignedOrTamperedReleasesAreRefusedBySignedUpdaters
 
     EXPECT_EQ(Update(bench.url, {}, kSignedUpdater), 0) << output;
     EXPECT_EQ(ReadFile(product / "version"), "1.0");
-    EXPECT_FALSE(fs::exists(product / "started"));
+    // Nothing was installed: the product is started again as it was.
+    EXPECT_EQ(ReadFile(product / "started"), "started 1.0\n");
     EXPECT_FALSE(fs::exists(downloads / "demo-setup.sh"));
     EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
     const std::string log = ReadFile(bench.accessLog);

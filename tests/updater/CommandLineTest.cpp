@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/filesystem/operations.hpp>
 
 #include <cerrno>
@@ -43,6 +45,7 @@ struct GrammarCase
     std::string server;
     std::string affinity;
     std::vector<std::string> relaunch;
+    std::string logFile = "";
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -65,6 +68,7 @@ TEST_P(CommandLineGrammar, ParsesWords)
     EXPECT_EQ(c.server, options.server);
     EXPECT_EQ(c.affinity, options.affinity);
     EXPECT_EQ(c.relaunch, relaunch);
+    EXPECT_EQ(c.logFile, options.logFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{"CaseSensitive", {"--Product-SKU", "A"}, false, "", "", "", {}},
         GrammarCase{"EqualsFormNotKnown", {"--product-sku=A"}, false, "", "", "", {}},
         GrammarCase{"EmptyAffinityAllowed", {"--product-sku", "A", "--affinity", ""}, true, "A", "", "", {}},
+        GrammarCase{"LogFile", {"--log", "/tmp/u.log", "--product-sku", "A"}, true, "A", "", "", {}, "/tmp/u.log"},
+        GrammarCase{"LogWithoutValue", {"--product-sku", "A", "--log"}, false, "A", "", "", {}},
+        GrammarCase{"LogAfterSeparatorIsARelaunchWord",
+                    {"--product-sku", "A", "--", "p", "--log", "x"}, true, "A", "", "", {"p", "--log", "x"}},
         GrammarCase{"Everything",
                     {"--affinity", "staging", "--product-sku", "A", "--server", "https://h:1/x", "--",
                      "\"/p q/app\"", "--server", "", "y"},
@@ -266,7 +274,7 @@ TEST_F(CommandLineProcess, RelaunchKeepsQuotesInFirstArgument)
               r.out);
 }
 
-TEST_F(CommandLineProcess, UnstartableRelaunchExitsWithOneSilently)
+TEST_F(CommandLineProcess, UnstartableRelaunchExitsWithOneAndSaysWhy)
 {
     const auto notExecutable = temp.WriteFile("plain.txt", "not a program\n");
     const std::vector<std::vector<std::string>> relaunchLists = {
@@ -282,7 +290,9 @@ TEST_F(CommandLineProcess, UnstartableRelaunchExitsWithOneSilently)
         const ChildResult r = RunProbe(words, true);
         EXPECT_EQ(1, r.exitCode);
         EXPECT_EQ(ProbeReport(kProbe, "A", "", "", relaunch), r.out);
-        EXPECT_EQ("", r.err);
+        // One line on standard error.
+        EXPECT_EQ(r.err.rfind("updater: cannot start the product ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
 }
 

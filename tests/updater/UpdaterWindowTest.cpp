@@ -281,13 +281,17 @@ TEST_F(UpdaterWindowTest, FiveInterruptionsWithoutProgressResumedTheSixthFails)
     UpdaterWindow& w = Start();
 
     ASSERT_TRUE(Drive([&] { return w.isCloseRequested(); }));
-    // The tick that failed the update also asked the application to quit.
-    EXPECT_TRUE(QuitRequested());
     EXPECT_EQ(Message(), "Update failed.");
     EXPECT_EQ(w.getPanel().progress, 0.0);
     EXPECT_EQ(w.getRetryCount(), 6);
-    EXPECT_FALSE(w.isRelaunchRequested());
     EXPECT_FALSE(w.isInstallLaunched());
+    // Nothing was installed: the product's old version is started again.
+    EXPECT_TRUE(w.isRelaunchRequested());
+    // The message stays until the window quits by itself, a while later.
+    EXPECT_FALSE(QuitRequested());
+    ASSERT_TRUE(Drive([&] { return QuitRequested(); }));
+    EXPECT_EQ(Message(), "Update failed.");
+    EXPECT_TRUE(w.isRelaunchRequested());
 
     const auto requests = InstallerRequests();
     ASSERT_EQ(requests.size(), 6u);
@@ -316,6 +320,14 @@ TEST_F(UpdaterWindowTest, DownloadInProgressStartsTheCountAgain)
                       }));
     EXPECT_TRUE(announced);
     EXPECT_EQ(Message(), "Update failed.");
+    // A quit while the message shows ends the window at once, the product
+    // still started again; a system quit starts nothing.
+    EXPECT_FALSE(QuitRequested());
+    w.requestQuit();
+    EXPECT_TRUE(QuitRequested());
+    EXPECT_TRUE(w.isRelaunchRequested());
+    w.requestSystemQuit();
+    EXPECT_FALSE(w.isRelaunchRequested());
     // Two before the announcement, then five resumes and the sixth failure.
     EXPECT_EQ(InstallerRequests().size(), 8u);
 }

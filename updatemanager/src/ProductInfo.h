@@ -27,5 +27,8 @@ struct ProductInfo
     std::time_t verifiedTime = 0;
     std::string verifiedRelease;
     std::string downloadingRelease; // the release the running download checks against
+    // Why the last resources request gave the product no description, for
+    // the user; empty once one was taken.
+    std::string descriptionProblem;
 };
 }

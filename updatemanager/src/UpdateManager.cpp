@@ -144,19 +144,29 @@ void UpdateManager::RequestProductDescriptions(const std::map<std::string, std::
     {
         const std::string url = BuildResourcesUrl(serverUrl, type, ids, platform, "latest");
         pt::ptree answer;
+        const std::string shownServer = HttpDownload::RedactedUrl(serverUrl);
         if (!http.GetResources(url, requestHeaders, answer))
         {
             if (http.getStatus() == HttpDownloadStatus::ConnectionFailed)
             {
                 CLog::Instance()->log(channel, LOG_ERROR, " Could not connect to resources server.");
+                for (const auto& [unanswered, unansweredIds] : groups)
+                    NoteDescriptionProblem(unanswered, unansweredIds,
+                                           "no answer from the resources server at " + shownServer);
                 return;
             }
+            NoteDescriptionProblem(type, ids,
+                                   http.getResponseCode() != 0 && http.getResponseCode() != 200
+                                       ? "the resources server at " + shownServer + " answered HTTP " +
+                                             std::to_string(http.getResponseCode())
+                                       : "the resources server at " + shownServer + " gave no readable answer");
             CLog::Instance()->log(channel, LOG_ERROR, " Could not get product information for ",
                                   stlutils::join(ids.begin(), ids.end(), ";"),
                                   ": invalid response (no response or invalid json format");
             continue;
         }
 
+        NoteDescriptionProblem(type, ids, "the resources server at " + shownServer + " does not describe it");
         const auto resources = answer.get_child_optional("resources");
         if (!resources)
             continue;
@@ -193,6 +203,7 @@ bool UpdateManager::TakeDescription(ProductInfo& product, const pt::ptree& entry
     {
         CLog::Instance()->log(channel, LOG_WARNING, " Could not get product information for ", id,
                               ": invalid description data");
+        product.descriptionProblem = "the resources server's description of it is not valid";
         return false;
     }
     if (releaseVerifier.HasKeys())
@@ -206,10 +217,12 @@ bool UpdateManager::TakeDescription(ProductInfo& product, const pt::ptree& entry
             CLog::Instance()->log(channel, LOG_ERROR, " Could not get product information for ", id,
                                   ": release ", candidate.latestVersion, " refused: ", reason);
             ReportOutcome(product, candidate.latestVersion, "refused", 0);
+            product.descriptionProblem = "release " + candidate.latestVersion + " refused: " + reason;
             return false;
         }
     }
     product.description = candidate;
+    product.descriptionProblem.clear();
     return true;
 }
 
@@ -232,6 +245,17 @@ void UpdateManager::RememberInstalled(const ProductInfo& product) const
     // The description is still the release that was verified and installed.
     if (const std::optional<ReleaseStatement> statement = StatementOf(product.description))
         installedRelease.Remember(product.description.key, *statement, product.description.signature);
+}
+
+void UpdateManager::NoteDescriptionProblem(const std::string& type, const std::vector<std::string>& ids,
+                                           const std::string& problem)
+{
+    for (const std::string& id : ids)
+    {
+        const auto found = products.find(ProductKey(id, type));
+        if (found != products.end())
+            found->second.descriptionProblem = problem;
+    }
 }
 
 void UpdateManager::ComputeLocalData(ProductMap::iterator first, ProductMap::iterator last)

@@ -129,6 +129,9 @@ private:
     bool StepAllowed(const ProductDescription& candidate, std::string& reason) const;
     // With release keys: remembers the product's release after its install completed.
     void RememberInstalled(const ProductInfo& product) const;
+    // Notes for each id of the group why it got no description.
+    void NoteDescriptionProblem(const std::string& type, const std::vector<std::string>& ids,
+                                const std::string& problem);
     // Whether the installer file still is the release the description names
     // (checked again unless the downloader verified this very file).
     bool InstallerStillVerified(ProductInfo& product);

@@ -80,6 +80,21 @@ TEST_F(ResourcesRequestTest, SendsTheIdsEncodedAndTheCallersHeaders)
     EXPECT_FALSE(server.LastRequest().Has("X-Affinity-Id"));
 }
 
+// The resources request follows redirects as every other request does (a
+// server moved, an http address sent on to https), by the same rule.
+TEST_F(ResourcesRequestTest, FollowsRedirectsWithItsHeaders)
+{
+    Reply moved = Reply::Of("", 301);
+    moved.headers.push_back({"Location", server.Url("/moved" + ResourcesPath)});
+    server.Serve(ResourcesPath, moved);
+    server.Serve("/moved" + ResourcesPath, Reply::Of(R"({"resources":[{"product_sku":"A","version":"3.0"}]})"));
+
+    ASSERT_TRUE(http.GetResources(Url(), {{"X-Affinity-Id", "staging"}}, answer));
+    EXPECT_EQ(answer.get_child("resources").front().second.get<std::string>("version"), "3.0");
+    EXPECT_EQ(server.LastRequest().target, "/moved" + ResourcesPath);
+    EXPECT_EQ(server.LastRequest().Header("X-Affinity-Id"), "staging");
+}
+
 TEST_F(ResourcesRequestTest, AnswersThatParseWithoutEntries)
 {
     const std::string deepest =

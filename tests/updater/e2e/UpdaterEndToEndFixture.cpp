@@ -146,6 +146,7 @@ void UpdaterEndToEndFixture::StartUpdater(const std::string& affinity)
     std::vector<std::string> arguments = {UpdaterBinary(), "--product-sku", Sku, "--server", server->Url("")};
     if (!affinity.empty())
         arguments.insert(arguments.end(), {"--affinity", affinity});
+    arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.push_back("--");
     for (const std::string& word : RelaunchWords())
         arguments.push_back(word);

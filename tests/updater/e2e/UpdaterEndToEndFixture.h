@@ -92,6 +92,7 @@ protected:
     const boost::filesystem::path installHold = dir / "install-may-finish";
     std::string installer;
     std::vector<std::string> environment; // extra entries for the updater
+    std::vector<std::string> options;     // extra words for the updater, before "--"
     std::unique_ptr<TestCertificates> certificates;
     std::unique_ptr<TestHttpServer> server;
     std::unique_ptr<ChildProcess> updater;

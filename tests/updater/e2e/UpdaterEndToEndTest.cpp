@@ -6,6 +6,7 @@
 
 #include "korvane/AffinityHeader.h"
 #include "korvane/BucketHeader.h"
+#include "korvane/UpdaterVersion.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
@@ -13,6 +14,7 @@
 #include "tests/support/WaitFor.h"
 #include "updatemanager/src/report/RolloutBucket.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <csignal>
@@ -141,6 +143,10 @@ TEST_P(WholeUpdate, InstallsSilentlyCleansUpAndStartsTheProductAgain)
         const bool carries = resources && *c.affinity != '\0';
         EXPECT_EQ(request.Count(Korvane::kAffinityHeaderName), carries ? 1 : 0);
         EXPECT_EQ(request.Count(Korvane::kBucketHeaderName), resources && bucket ? 1 : 0);
+        // Every request names the updater, for a maker's server or CDN.
+        EXPECT_EQ(request.Header("User-Agent").rfind(std::string("Korvane-Updater/") + Korvane::kUpdaterVersion + " (", 0),
+                  0u)
+            << request.Header("User-Agent");
         if (resources && bucket)
         {
             EXPECT_EQ(request.Header(Korvane::kBucketHeaderName), std::to_string(*bucket));
@@ -159,6 +165,34 @@ INSTANTIATE_TEST_SUITE_P(UpdaterEndToEnd, WholeUpdate,
                                            WholeUpdateCase{"HttpsWithoutAffinity", true, ""}),
                          [](const ::testing::TestParamInfo<WholeUpdateCase>& info) { return info.param.name; });
 
+// "--log FILE": the update log lands in the file, without the password of an
+// address that carries one.
+TEST_F(UpdaterEndToEndTest, LogOptionWritesTheUpdateLogWithoutPasswords)
+{
+    StartServer(false);
+    // The permalink is the first address of the answer (JSON escapes its "/").
+    std::string answer = ResourcesAnswer({});
+    const std::string scheme = "\"http:\\/\\/";
+    const std::size_t at = answer.find(scheme);
+    ASSERT_NE(at, std::string::npos) << answer;
+    answer.insert(at + scheme.size(), "maker:s3cret-word@");
+    server->Serve(ResourcesPath, Reply::Of(answer));
+    server->Serve(InstallerPath, InstallerReply());
+    const fs::path log = dir / "update.log";
+    options = {"--log", log.string()};
+    StartUpdater();
+
+    EXPECT_EQ(WaitForExit(), 0);
+    EXPECT_EQ(Started(), (std::vector<std::vector<std::string>>{InstallerWords(true), RelaunchWords()}));
+    ASSERT_EQ(InstallerRequests().size(), 1u);
+    EXPECT_TRUE(InstallerRequests()[0].Has("Authorization")) << "the password was used";
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("| download        | info   | HttpDownload Start http://maker:***@"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("| install         | info   | "), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+}
+
 // ---------------------------------------------------------------------------
 // Products that cannot be updated end the updater before any window shows.
 
@@ -167,6 +201,7 @@ struct RefusedCase
     const char* name;
     bool described;
     const char* platformMinVersion;
+    const char* why; // the end of the one line on standard error
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out)
@@ -192,28 +227,40 @@ TEST_P(RefusedProduct, EndsWithOneAndNoWindowEverMapped)
     EXPECT_TRUE(x11.MappedWindows().empty());
     EXPECT_TRUE(InstallerRequests().empty());
     EXPECT_TRUE(Started().empty());
+
+    // One line of ours on standard error says why.
+    std::vector<std::string> ours;
+    std::istringstream lines(ReadFile(dir / "updater.err"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("updater:", 0) == 0)
+            ours.push_back(line);
+    ASSERT_EQ(ours.size(), 1u) << ReadFile(dir / "updater.err");
+    EXPECT_EQ(ours[0].rfind("updater: cannot update " + Sku + ": ", 0), 0u) << ours[0];
+    EXPECT_TRUE(boost::algorithm::ends_with(ours[0], c.why)) << ours[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdaterEndToEnd, RefusedProduct,
-                         ::testing::Values(RefusedCase{"UnknownProduct", false, ""},
+                         ::testing::Values(RefusedCase{"UnknownProduct", false, "", " does not describe it"},
                                            // No system reports a version this high.
-                                           RefusedCase{"UnsupportedOs", true, "60000.0"}),
+                                           RefusedCase{"UnsupportedOs", true, "60000.0",
+                                                       "its latest release (2.0) does not support this system"}),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Downloads that go wrong.
 
-TEST_F(UpdaterEndToEndTest, WrongChecksumFailsTheUpdateWithoutRunningTheInstaller)
+// "Update failed." stays on the screen until the window closes by itself;
+// nothing was installed, so the product is started again, as it was.
+TEST_F(UpdaterEndToEndTest, WrongChecksumShowsUpdateFailedThenStartsTheProductAgain)
 {
     StartServer(false);
     ServeRelease({"0123456789abcdef0123456789abcdef", ""});
     StartUpdater();
     ASSERT_NE(WaitForWindow(), 0u);
 
-    // The window closes by itself, without anything being installed.
-    FollowUntilExit();
+    ASSERT_FALSE(WaitForScreen(UpdateFailed, [](const RgbImage&) { return true; }, "update-failed").Empty());
     EXPECT_EQ(WaitForExit(), 0);
-    EXPECT_TRUE(Started().empty());
+    EXPECT_EQ(Started(), (std::vector<std::vector<std::string>>{RelaunchWords()}));
     EXPECT_EQ(InstallerRequests().size(), 1u) << "a failed check is not downloaded again";
 }
 
@@ -239,9 +286,16 @@ TEST_P(Interruptions, ResumeUpToFiveTimes)
     StartUpdater();
     ASSERT_NE(WaitForWindow(), 0u);
 
-    const std::vector<std::string> messages = FollowUntilExit();
+    std::vector<std::string> messages;
+    if (cuts <= 5)
+        messages = FollowUntilExit();
+    else
+    {
+        // The close button ends the failure's message at once.
+        ASSERT_FALSE(WaitForScreen(UpdateFailed, [](const RgbImage&) { return true; }, "update-failed").Empty());
+        Click(view->CloseButton());
+    }
     EXPECT_EQ(WaitForExit(), 0);
-    EXPECT_TRUE(Shows(messages, Downloading)) << Listed(messages);
     const std::vector<RecordedRequest> requests = InstallerRequests();
     ASSERT_EQ(requests.size(), 6u) << "one download and five resumes";
     EXPECT_FALSE(requests[0].Has("Range"));
@@ -249,13 +303,14 @@ TEST_P(Interruptions, ResumeUpToFiveTimes)
         EXPECT_NE(requests[i].Header("Range"), "") << i;
     if (cuts <= 5)
     {
+        EXPECT_TRUE(Shows(messages, Downloading)) << Listed(messages);
         EXPECT_EQ(Started(), (std::vector<std::vector<std::string>>{InstallerWords(true), RelaunchWords()}));
         EXPECT_FALSE(Shows(messages, UpdateFailed)) << Listed(messages);
     }
     else
     {
-        // "Update failed." is set and the window closes in the same tick (see above).
-        EXPECT_TRUE(Started().empty());
+        // Nothing installed, the product started again with its words.
+        EXPECT_EQ(Started(), (std::vector<std::vector<std::string>>{RelaunchWords()}));
     }
 }
 

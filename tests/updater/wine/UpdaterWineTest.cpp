@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -529,6 +530,10 @@ TEST_F(UpdaterWineTest, SendsTheRolloutBucketOfThePrefixsMachineGuid)
         << "MachineGuid " << guid;
     for (const auto& [name, value] : requests[0].headers)
         EXPECT_EQ(value.find(guid), std::string::npos) << name;
+    // It names itself as the Windows updater, with the machine's architecture.
+    const std::string agent = requests[0].Header("User-Agent");
+    EXPECT_TRUE(std::regex_match(agent, std::regex("Korvane-Updater/[0-9.]+ \\(Windows [0-9]+\\.[0-9]+; (x86|x64|arm64)\\)")))
+        << agent;
 }
 
 TEST_F(UpdaterWineTest, FailingInstallerShowsInstallFailedWithBothButtons)
@@ -639,7 +644,9 @@ TEST_F(UpdaterWineTest, SignedInstallerSwappedOnTheHostIsNeverRun)
     EXPECT_FALSE(fs::exists(record / "installed"));
     EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe"));
     EXPECT_FALSE(fs::exists(prefix->Downloads() / "setup.exe.confirm"));
-    EXPECT_TRUE(ReadStarts(record / "product.txt").empty()) << "nothing is started after a failed update";
+    // Nothing was installed: the product is started again as it was.
+    EXPECT_TRUE(WaitFor([&] { return ReadStarts(record / "product.txt").size() == 1; }, Patience))
+        << "the product was not started again after the failed update";
 }
 
 // The product's path and words hold letters outside ASCII (and one outside

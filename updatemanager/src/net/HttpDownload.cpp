@@ -5,6 +5,7 @@
 #include "updatemanager/src/net/GuardedSession.h"
 #include "updatemanager/src/net/RedirectRule.h"
 #include "updatemanager/src/net/SessionBodyBuffer.h"
+#include "updatemanager/src/net/UserAgent.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
@@ -326,6 +327,7 @@ std::string HttpDownload::exchange(const Poco::URI& uri, const std::string& show
             Poco::Net::HTTPBasicCredentials(user, password).authenticate(httpRequest);
             CLog::Instance()->log(Channel, LOG_DEBUG, "Authenticate with ", user);
         }
+        httpRequest.set("User-Agent", UserAgent::Text());
         for (const auto& [name, value] : headers)
             httpRequest.set(name, value);
         if (offset.load() > 0)
