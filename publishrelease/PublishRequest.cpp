@@ -148,7 +148,8 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
     if (options.Has("signing-key") && request.signingKey.empty())
         throw std::invalid_argument("--signing-key needs the key's file");
     request.rollout = RolloutOptions::Plan(options, false);
-    request.haltRule = HaltRule::FromOptions(options.Value("halt-above"), options.Value("halt-after"));
+    request.haltRule = HaltRule::FromOptions(options.Value("halt-above"), options.Value("halt-after"),
+                                             options.Value("halt-confidence"));
     return request;
 }
 } // namespace Korvane::Releases

@@ -6,7 +6,8 @@
 
 namespace Korvane::Releases
 {
-int TallyCommand::Run(const ReleaseFolder& folder, const std::vector<std::string>& logs, std::ostream& out)
+int TallyCommand::Run(const ReleaseFolder& folder, const std::vector<std::string>& logs, std::ostream& out,
+                      int perSender)
 {
     ReportStore store(ReportStore::FileIn(folder.Root()));
     ReportIntake intake(
@@ -18,7 +19,7 @@ int TallyCommand::Run(const ReleaseFolder& folder, const std::vector<std::string
                 return nullptr;
             return std::make_shared<const ReleaseRecord>(std::move(*record));
         },
-        out, "publish-release");
+        out, "publish-release", perSender);
     const AccessLogTally::Counts counts = AccessLogTally(intake).Read(logs);
     out << "tallied " << counts.reports << " reports in " << counts.lines << " lines: " << counts.counted
         << " counted, " << counts.repeated << " already counted, " << counts.rejected << " not counted; "

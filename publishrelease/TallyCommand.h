@@ -14,6 +14,8 @@ namespace Korvane::Releases
 class TallyCommand
 {
 public:
-    static int Run(const ReleaseFolder& folder, const std::vector<std::string>& logs, std::ostream& out);
+    // perSender: --reports-per-address, the counted reports one sender may weigh per release.
+    static int Run(const ReleaseFolder& folder, const std::vector<std::string>& logs, std::ostream& out,
+                   int perSender);
 };
 } // namespace Korvane::Releases

@@ -4,6 +4,7 @@
 #include "korvane/DefaultServer.h"
 #include "publishrelease/KeyPairFiles.h"
 #include "publishrelease/Publisher.h"
+#include "publishrelease/RolloutChangeCommand.h"
 #include "publishrelease/RolloutOptions.h"
 #include "publishrelease/StaticExport.h"
 #include "publishrelease/TallyCommand.h"
@@ -34,11 +35,11 @@ const char* const kUsage = "Usage:\n"
                            "      [--product-resources URL] [--replace] [--signing-key KEY.pem]\n"
                            "      [--rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION]\n"
                            "      [--patches-from N] [--patch-max-ratio R]\n"
-                           "      [--halt-above PERCENT|off] [--halt-after N|off]\n"
+                           "      [--halt-above PERCENT|off] [--halt-after N|off] [--halt-confidence PERCENT]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL]\n"
                            "      --rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION | --halt [--reason TEXT]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL] --rollback\n"
-                           "  publish-release --releases DIR --tally ACCESS.LOG [ACCESS.LOG...]\n"
+                           "  publish-release --releases DIR --tally ACCESS.LOG [ACCESS.LOG...] [--reports-per-address K]\n"
                            "  publish-release --releases DIR --export OUT [--public-url URL] [--listen ADDRESS:PORT]\n"
                            "  publish-release --new-key DIR\n"
                            "The channel defaults to \"stable\", the type to \"soft\". Without --version the\n"
@@ -51,10 +52,13 @@ const char* const kUsage = "Usage:\n"
                            "A publish makes patches to the new installer from the last N (default 3, 0: none)\n"
                            "earlier installers of the product and channel, kept when smaller than R (default\n"
                            "0.5) times the new installer; updaters that have one of those download the patch.\n"
-                           "A release in partial rollout halts by itself once --halt-after N installs of it\n"
-                           "(default 50) are reported and more than --halt-above PERCENT (default 5%) of\n"
-                           "them failed; off for either turns that off. --tally counts the install reports\n"
-                           "in nginx access logs (combined format) and then applies that rule.\n";
+                           "A release in partial rollout halts by itself once at least --halt-after N (default\n"
+                           "5) of its installs are counted and more than --halt-above PERCENT (default 5%)\n"
+                           "of installs fail with --halt-confidence PERCENT (default 95%) confidence (the\n"
+                           "lower end of the Wilson score interval); off for either of the first two turns\n"
+                           "that off. Each machine counts once, and one address at most K (default 4) times\n"
+                           "per release. --tally counts the install reports in nginx access logs (combined\n"
+                           "format) and then applies that rule.\n";
 
 int Usage(const std::string& problem)
 {
@@ -74,7 +78,7 @@ int main(int argc, char** argv)
                                        "type", "platform-min", "platform-max", "platform-display", "release-notes",
                                        "product-page", "faq", "buy", "product-resources", "export", "public-url",
                                        "listen", "signing-key", "new-key", "patches-from", "patch-max-ratio",
-                                       "halt-above", "halt-after"};
+                                       "halt-above", "halt-after", "halt-confidence", "reports-per-address"};
     std::set<std::string> flags{"replace", "rollback", "help"};
     valueOptions.insert(RolloutOptions::kValueOptions.begin(), RolloutOptions::kValueOptions.end());
     flags.insert(RolloutOptions::kFlags.begin(), RolloutOptions::kFlags.end());
@@ -126,9 +130,23 @@ int main(int argc, char** argv)
                 return Usage("--tally needs at least one access log");
             for (const auto* names : {&valueOptions, &flags})
                 for (const std::string& name : *names)
-                    if (options.Has(name) && name != "releases")
+                    if (options.Has(name) && name != "releases" && name != "reports-per-address")
                         return Usage("--" + name + " does not go with --tally");
-            return TallyCommand::Run(folder, tallyLogs, std::cout);
+            int perSender = ReportStore::kDefaultPerSender;
+            try
+            {
+                if (options.Has("reports-per-address"))
+                    perSender = ReportIntake::ParsePerSender(options.Value("reports-per-address"));
+            }
+            catch (const std::invalid_argument& e)
+            {
+                return Usage(e.what());
+            }
+            return TallyCommand::Run(folder, tallyLogs, std::cout, perSender);
+        }
+        if (options.Has("reports-per-address"))
+        {
+            return Usage("--reports-per-address goes with --tally");
         }
         if (options.Has("export"))
         {
@@ -167,15 +185,8 @@ int main(int argc, char** argv)
             {
                 return Usage(e.what());
             }
-            const ReleaseRecord changed =
-                RolloutChange(folder).Apply(options.Value("channel", kDefaultChannel), options.Value("sku"), plan);
-            std::cout << changed.sku << " " << changed.version << " on " << changed.channel << ": "
-                      << (plan.IsHalted() ? "halted, everyone gets " + changed.previous->version
-                                          : "rolled out to " + std::to_string(plan.ShareAt(changed.published,
-                                                                                          Poco::Timestamp())) +
-                                                " percent")
-                      << "\n";
-            return 0;
+            return RolloutChangeCommand::Run(folder, options.Value("channel", kDefaultChannel), options.Value("sku"),
+                                             plan, std::cout, std::cerr);
         }
         PublishRequest request;
         try

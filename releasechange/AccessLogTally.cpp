@@ -3,6 +3,7 @@
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeParser.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -39,6 +40,7 @@ std::optional<AccessLogTally::Line> AccessLogTally::Parse(const std::string& tex
         return std::nullopt;
     Line line;
     line.target = request.substr(firstSpace + 1, lastSpace - firstSpace - 1);
+    line.address = text.substr(0, std::min(text.find(' '), open));
     line.time = time.timestamp();
     const std::string rest = text.substr(requestEnd + 1);
     if (rest.size() < 4 || rest[0] != ' ' || rest.find_first_not_of("0123456789", 1) != 4)
@@ -84,7 +86,7 @@ AccessLogTally::Counts AccessLogTally::Read(const std::vector<std::string>& logs
             const std::optional<Line> line = Parse(text);
             if (!line || line->status != 204)
                 continue;
-            const std::optional<InstallReport> report = InstallReport::FromTarget(line->target);
+            std::optional<InstallReport> report = InstallReport::FromTarget(line->target);
             if (!report)
             {
                 if (line->target.rfind(InstallReport::kPath, 0) == 0)
@@ -92,9 +94,11 @@ AccessLogTally::Counts AccessLogTally::Read(const std::vector<std::string>& logs
                 continue;
             }
             ++counts.reports;
+            report->source = line->address;
             switch (intake.Take(*report, line->time))
             {
-            case ReportIntake::Result::Rejected: ++counts.rejected; break;
+            case ReportIntake::Result::Rejected:
+            case ReportIntake::Result::Bounded: ++counts.rejected; break;
             case ReportIntake::Result::Repeated: ++counts.repeated; break;
             case ReportIntake::Result::Counted: ++counts.counted; break;
             }

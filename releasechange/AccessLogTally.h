@@ -21,6 +21,7 @@ public:
     struct Line
     {
         std::string target;
+        std::string address; // the client's, as logged
         Poco::Timestamp time;
         int status = 0;
     };
@@ -34,7 +35,7 @@ public:
         int halted = 0;
     };
 
-    // The request target, time and status of one combined-format line, or
+    // The client address, request target, time and status of one combined-format line, or
     // nothing when it is not one (a GET or HEAD request line included).
     static std::optional<Line> Parse(const std::string& line);
 

@@ -67,6 +67,8 @@ protected:
     std::pair<int, std::string> Tally(std::vector<std::string> logs)
     {
         logs.insert(logs.begin(), "--tally");
+        // The reports stand for many machines, all logged from loopback.
+        logs.insert(logs.end(), {"--reports-per-address", "100"});
         return bench.Publish(logs);
     }
 
@@ -122,12 +124,13 @@ TEST_F(ReportTallyTest, NginxLogsTheReportsAndTallyCountsThemOnceAndHaltsTheRele
     ASSERT_EQ(code, 0) << output;
     EXPECT_NE(output.find("7 counted, 1 already counted, 3 not counted; 1 releases halted"), std::string::npos)
         << output;
-    EXPECT_NE(output.find("publish-release: halted demo 2.0 on stable: 5 of 5 installs failed (100%), above 20%"),
+    EXPECT_NE(output.find("publish-release: halted demo 2.0 on stable: 5 of 5 installs failed (100%), above 20% with 95% "
+                          "confidence"),
               std::string::npos)
         << output;
     pt::ptree record;
     pt::read_json((fs::path(bench.releases) / "channels/stable/demo/release.json").string(), record);
-    EXPECT_EQ(record.get<std::string>("rollout.halted.reason"), "5 of 5 installs failed (100%), above 20%");
+    EXPECT_EQ(record.get<std::string>("rollout.halted.reason"), "5 of 5 installs failed (100%), above 20% with 95% confidence");
 
     // The same log again counts nothing twice.
     std::tie(code, output) = Tally({log.string()});

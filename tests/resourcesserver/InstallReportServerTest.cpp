@@ -57,6 +57,8 @@ protected:
         std::vector<std::string> words;
         if (statusPage)
             words = {"--status-auth-file", bench.dir.WriteFile("status.auth", "maker:s3cret\n").string()};
+        // These cases stand for many machines that all report from loopback.
+        words.insert(words.end(), {"--reports-per-address", "1000"});
         server = bench.StartServer(words);
     }
 
@@ -132,7 +134,7 @@ TEST_F(InstallReportServerTest, FailingInstallsHaltThePartialReleaseOnceEnoughAr
     Send(Report("2.0", "refused", 4));
     status = Status();
     EXPECT_TRUE(status.get<bool>("current.halted"));
-    EXPECT_EQ(status.get<std::string>("current.halt_reason"), "5 of 5 installs failed (100%), above 20%");
+    EXPECT_EQ(status.get<std::string>("current.halt_reason"), "5 of 5 installs failed (100%), above 20% with 95% confidence");
     EXPECT_EQ(status.get<int>("current.share"), 0);
     EXPECT_TRUE(server->WaitForOutput("resources-server: halted demo 2.0 on stable: 5 of 5 installs failed"));
     for (const int bucket : {0, 3, 99, 500})
