@@ -254,12 +254,19 @@ TEST_F(InstallReportServerTest, AForwardedAddressCountsOnlyFromTheTrustedProxy)
     for (int i = 10; i < 20; ++i)
         forwarded(i);
     EXPECT_EQ(Status().get<int>("current.reports.complete"), 14);
-    for (const char* bad : {"proxy.example", "10.0.0.1,", "300.1.1.1"})
+    for (const auto& [option, bad] : std::vector<std::pair<std::string, std::string>>{
+             {"--trusted-proxy", "proxy.example"},
+             {"--trusted-proxy", "10.0.0.1,"},
+             {"--trusted-proxy", "300.1.1.1"},
+             {"--reports-per-address", "0"},
+             {"--reports-per-address", "four"},
+             {"--reports-per-address", "1001"}})
     {
-        const auto [code, output] =
-            CapturedChildProcess::Run(TestBinDir() + "/resources-server",
-                                      {"--releases", bench.releases, "--port", "0", "--trusted-proxy", bad});
+        const auto [code, output] = CapturedChildProcess::Run(
+            TestBinDir() + "/resources-server", {"--releases", bench.releases, "--port", "0", option, bad});
         EXPECT_EQ(code, 2) << bad << "\n" << output;
-        EXPECT_NE(output.find("--trusted-proxy"), std::string::npos) << output;
+        EXPECT_NE(output.find(option), std::string::npos) << output;
+        const auto [tallyCode, tallyOutput] = bench.Publish({"--tally", bench.accessLog, option, bad});
+        EXPECT_EQ(tallyCode, 2) << tallyOutput;
     }
 }
