@@ -2,9 +2,12 @@
 // install reports of one release, spread over DAYS days from random buckets,
 // with the hours older than the retention folded into days as the server
 // does. Prints reports, counted, rows, bytes (the file after a checkpoint)
-// and reports_s (the store alone, one transaction per report).
+// and reports_s (the store alone, one transaction per report). With
+// "machines", each report comes from a machine of its own (its pseudonym, its
+// own IPv4 address) of a release in partial rollout, recorded 2000 to a
+// transaction as the server does: the rows and bytes per million machines.
 //
-//   korvane_report_storage FOLDER REPORTS DAYS
+//   korvane_report_storage FOLDER REPORTS DAYS [machines]
 #include "releasechange/ReportStore.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -14,14 +17,16 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace Korvane::Releases;
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    const bool machines = argc == 5 && std::string(argv[4]) == "machines";
+    if (argc != 4 && !machines)
     {
-        std::cerr << "usage: korvane_report_storage FOLDER REPORTS DAYS\n";
+        std::cerr << "usage: korvane_report_storage FOLDER REPORTS DAYS [machines]\n";
         return 2;
     }
     const boost::filesystem::path folder(argv[1]);
@@ -37,7 +42,25 @@ int main(int argc, char** argv)
         std::uniform_int_distribution<int> bucket(0, 999);
         const int64_t begin = 1766102400; // a midnight UTC
         const int64_t span = days * 86400;
-        for (long i = 0; i < reports; ++i)
+        std::vector<ReportStore::Report> batch;
+        for (long i = 0; machines && i < reports; ++i)
+        {
+            char pseudonym[17];
+            std::snprintf(pseudonym, sizeof pseudonym, "%016llx",
+                          static_cast<unsigned long long>(random()) << 32 | random());
+            const uint32_t address = 0x0b000000u + static_cast<uint32_t>(i);
+            const char sender[4] = {static_cast<char>(address >> 24), static_cast<char>(address >> 16),
+                                    static_cast<char>(address >> 8), static_cast<char>(address)};
+            batch.push_back({{"soft", "bench", "stable", "2.0"}, i % 20 ? "complete" : "error", bucket(random),
+                             begin + span * i / reports, pseudonym, std::string(sender, 4)});
+            if (batch.size() == 2000 || i + 1 == reports)
+            {
+                for (const ReportStore::Result result : store.RecordAll(batch))
+                    counted += result == ReportStore::Result::Counted ? 1 : 0;
+                batch.clear();
+            }
+        }
+        for (long i = 0; !machines && i < reports; ++i)
             counted += store.Record({"soft", "bench", "stable", "2.0"}, i % 20 ? "complete" : "error", bucket(random),
                                     begin + span * i / reports)
                            ? 1

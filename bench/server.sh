@@ -65,9 +65,10 @@ mkdir -p "$work/in" "$work/www" "$work/nginx-temp"
 head -c $((installer_mib * 1024 * 1024)) /dev/urandom >"$work/in/setup.exe"
 "$build/bin/publish-release" --releases "$work/releases" --sku bench --installer "$work/in/setup.exe" \
   --version 1.0 >/dev/null || fail "publish-release"
-# A second release to everyone (the reports name 1.0 and 2.0; its rule never halts it).
+# A second release in partial rollout (the reports name 1.0 and 2.0; its rule
+# never halts it): its reports go the way of machines and senders.
 "$build/bin/publish-release" --releases "$work/releases" --sku bench --installer "$work/in/setup.exe" \
-  --version 2.0 >/dev/null || fail "publish-release"
+  --version 2.0 --rollout 50 --halt-above off >/dev/null || fail "publish-release"
 
 # --- resources-server ----------------------------------------------------------
 "$build/bin/resources-server" --releases "$work/releases" --port 0 --threads 2 --head-deadline 10 \
@@ -169,6 +170,8 @@ ours_reports=$("$load" reports "$server_port" "$api" "$report" 50 $answer_second
 nginx_reports=$("$load" reports "$nginx_port" "$api" "$report" 50 $answer_seconds) || fail "the report load"
 echo "bench: report storage after $stored_reports reports of one release" >&2
 storage=$("$build/bin/korvane_report_storage" "$work/storage" $stored_reports 30) || fail "the report storage"
+echo "bench: report storage after $stored_reports machines of one release in partial rollout" >&2
+machines=$("$build/bin/korvane_report_storage" "$work/machines" $stored_reports 14 machines) || fail "the report storage"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 met() { awk -v v="$1" -v op="$2" -v t="$3" 'BEGIN { ok = (op == "le") ? v <= t : v >= t; print ok ? "yes" : "no" }'; }
@@ -202,3 +205,4 @@ echo "| install reports recorded per second, 50 clients, beside /api | $rr | $nr
 echo "| /api answers per second meanwhile, 50 more clients | $ra | $nra | ${rar}× | ≥ 0.5× | $(met "$rar" ge 0.5) |"
 echo "| failed requests of that load | $(word failed "$ours_reports") | $(word failed "$nginx_reports") | | | |"
 echo "| report database after $(word reports "$storage") reports of one release over 30 days | $(word rows "$storage") rows, $(mb $(( $(word bytes "$storage") / 1024 ))) MB | | | bounded | |"
+echo "| report database after $(word reports "$machines") machines (own pseudonym and address) of one release in partial rollout | $(word rows "$machines") rows, $(mb $(( $(word bytes "$machines") / 1024 ))) MB | | | ≤ 64 MB | $(met "$(mb $(( $(word bytes "$machines") / 1024 )))" le 64) |"

@@ -15,8 +15,8 @@
 //   korvane_server_load reports PORT API REPORT CLIENTS SECONDS
 //       As answers, and at the same time CLIENTS more kept-alive connections
 //       send install reports: REPORT (a target ending in '&') followed by a
-//       version of 1.0 and 2.0, an outcome and a bucket that change with every
-//       report. Prints reports_s, answers_s, failed.
+//       version of 1.0 and 2.0, an outcome, a bucket and a machine pseudonym
+//       that change with every report. Prints reports_s, answers_s, failed.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -389,8 +389,11 @@ int Reports(const tcp::endpoint& server, const std::string& api, const std::stri
     uint64_t serial = 0;
     const auto nextReport = [&] {
         const uint64_t n = serial++;
+        // Every report another machine: a flood of distinct pseudonyms.
+        char machine[17];
+        std::snprintf(machine, sizeof machine, "%016llx", static_cast<unsigned long long>(n) * 0x9e3779b97f4a7c15ull);
         return Request(report + "version=" + (n % 2 ? "2.0" : "1.0") + "&outcome=" + (n % 20 ? "complete" : "error") +
-                           "&bucket=" + std::to_string(n / 2 % 1000),
+                           "&bucket=" + std::to_string(n / 2 % 1000) + "&machine=" + machine,
                        true);
     };
     for (int i = 0; i < 2 * clients; ++i)

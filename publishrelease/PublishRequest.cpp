@@ -151,7 +151,8 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
     if (request.allowUnsigned && options.Has("signing-key"))
         throw std::invalid_argument("--unsigned and --signing-key do not go together");
     request.rollout = RolloutOptions::Plan(options, false);
-    request.haltRule = HaltRule::FromOptions(options.Value("halt-above"), options.Value("halt-after"));
+    request.haltRule = HaltRule::FromOptions(options.Value("halt-above"), options.Value("halt-after"),
+                                             options.Value("halt-confidence"));
     return request;
 }
 } // namespace Korvane::Releases

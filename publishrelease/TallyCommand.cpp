@@ -7,7 +7,7 @@
 namespace Korvane::Releases
 {
 int TallyCommand::Run(const ReleaseFolder& folder, const std::vector<std::string>& logs, LogFormat& format,
-                      std::ostream& out)
+                      std::ostream& out, int perSender)
 {
     ReportStore store(ReportStore::FileIn(folder.Root()));
     ReportIntake intake(
@@ -19,7 +19,7 @@ int TallyCommand::Run(const ReleaseFolder& folder, const std::vector<std::string
                 return nullptr;
             return std::make_shared<const ReleaseRecord>(std::move(*record));
         },
-        out, "publish-release");
+        out, "publish-release", perSender);
     const AccessLogTally::Counts counts = AccessLogTally(intake, format).Read(logs);
     out << "tallied " << counts.lines << " lines: " << counts.counted << " counted, " << counts.repeated
         << " already counted, " << counts.rejected << " not counted, " << counts.other << " other lines; "

@@ -15,7 +15,8 @@ namespace Korvane::Releases
 class TallyCommand
 {
 public:
+    // perSender: --reports-per-address, the counted reports one sender may weigh per release.
     static int Run(const ReleaseFolder& folder, const std::vector<std::string>& logs, LogFormat& format,
-                   std::ostream& out);
+                   std::ostream& out, int perSender);
 };
 } // namespace Korvane::Releases

@@ -5,6 +5,7 @@
 #include "publishrelease/ExportMemory.h"
 #include "publishrelease/KeyPairFiles.h"
 #include "publishrelease/Publisher.h"
+#include "publishrelease/RolloutChangeCommand.h"
 #include "publishrelease/RolloutOptions.h"
 #include "publishrelease/StaticExport.h"
 #include "publishrelease/StepDownSigning.h"
@@ -38,13 +39,13 @@ const char* const kUsage = "Usage:\n"
                            "      [--product-resources URL] [--replace] [--signing-key KEY.pem | --unsigned]\n"
                            "      [--rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION]\n"
                            "      [--patches-from N] [--patch-max-ratio R]\n"
-                           "      [--halt-above PERCENT|off] [--halt-after N|off]\n"
+                           "      [--halt-above PERCENT|off] [--halt-after N|off] [--halt-confidence PERCENT]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL]\n"
                            "      --rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION | --halt [--reason TEXT]\n"
                            "      [--signing-key KEY.pem]\n"
                            "  publish-release --releases DIR --sku SKU [--channel CHANNEL] --rollback\n"
                            "      [--signing-key KEY.pem]\n"
-                           "  publish-release --releases DIR --tally ACCESS.LOG [ACCESS.LOG...]\n"
+                           "  publish-release --releases DIR --tally ACCESS.LOG [ACCESS.LOG...] [--reports-per-address K]\n"
                            "      [--log-format combined|cloudfront|json] [--log-fields KEY=FIELD,...]\n"
                            "  publish-release --releases DIR --export OUT [--public-url URL] [--listen ADDRESS:PORT]\n"
                            "  publish-release --new-key DIR\n"
@@ -64,14 +65,17 @@ const char* const kUsage = "Usage:\n"
                            "A publish makes patches to the new installer from the last N (default 3, 0: none)\n"
                            "earlier installers of the product and channel, kept when smaller than R (default\n"
                            "0.5) times the new installer; updaters that have one of those download the patch.\n"
-                           "A release in partial rollout halts by itself once --halt-after N installs of it\n"
-                           "(default 50) are reported and more than --halt-above PERCENT (default 5%) of\n"
-                           "them failed; off for either turns that off. --tally counts the install reports\n"
-                           "in access logs and then applies that rule. --log-format: nginx's \"combined\"\n"
-                           "(default), \"cloudfront\" (CloudFront's standard log), or \"json\" (one object a\n"
-                           "line); --log-fields names the JSON members, default address=ClientIP,\n"
-                           "time=EdgeStartTimestamp,method=ClientRequestMethod,target=ClientRequestURI,\n"
-                           "status=EdgeResponseStatus (add query=FIELD when the query is apart).\n"
+                           "A release in partial rollout halts by itself once at least --halt-after N (default\n"
+                           "5) of its installs are counted and more than --halt-above PERCENT (default 5%)\n"
+                           "of installs fail with --halt-confidence PERCENT (default 95%) confidence (the\n"
+                           "lower end of the Wilson score interval); off for either of the first two turns\n"
+                           "that off. Each machine counts once, and one address at most K (default 4) times\n"
+                           "per release. --tally counts the install reports in access logs and then applies\n"
+                           "that rule. --log-format: nginx's \"combined\" (default), \"cloudfront\"\n"
+                           "(CloudFront's standard log), or \"json\" (one object a line); --log-fields names\n"
+                           "the JSON members, default address=ClientIP, time=EdgeStartTimestamp,\n"
+                           "method=ClientRequestMethod,target=ClientRequestURI,status=EdgeResponseStatus\n"
+                           "(add query=FIELD when the query is apart).\n"
                            "A folder with signed releases takes no unsigned one without --unsigned.\n";
 
 int Usage(const std::string& problem)
@@ -102,7 +106,8 @@ int main(int argc, char** argv)
                                        "type", "platform-min", "platform-max", "platform-display", "release-notes",
                                        "product-page", "faq", "buy", "product-resources", "export", "public-url",
                                        "listen", "signing-key", "new-key", "patches-from", "patch-max-ratio",
-                                       "halt-above", "halt-after", "log-format", "log-fields"};
+                                       "halt-above", "halt-after", "halt-confidence", "reports-per-address",
+                                       "log-format", "log-fields"};
     std::set<std::string> flags{"replace", "rollback", "help", "unsigned"};
     valueOptions.insert(RolloutOptions::kValueOptions.begin(), RolloutOptions::kValueOptions.end());
     flags.insert(RolloutOptions::kFlags.begin(), RolloutOptions::kFlags.end());
@@ -154,24 +159,28 @@ int main(int argc, char** argv)
                 return Usage("--tally needs at least one access log");
             for (const auto* names : {&valueOptions, &flags})
                 for (const std::string& name : *names)
-                    if (options.Has(name) && name != "releases" && name != "log-format" && name != "log-fields")
+                    if (options.Has(name) && name != "releases" && name != "log-format" && name != "log-fields" &&
+                        name != "reports-per-address")
                         return Usage("--" + name + " does not go with --tally");
             std::unique_ptr<LogFormat> format;
+            int perSender = ReportStore::kDefaultPerSender;
             try
             {
                 format = LogFormat::Make(options.Value("log-format", LogFormat::kDefault), options.Value("log-fields"));
+                if (options.Has("reports-per-address"))
+                    perSender = ReportIntake::ParsePerSender(options.Value("reports-per-address"));
             }
             catch (const std::invalid_argument& e)
             {
                 return Usage(e.what());
             }
-            const int code = TallyCommand::Run(folder, tallyLogs, *format, std::cout);
+            const int code = TallyCommand::Run(folder, tallyLogs, *format, std::cout, perSender);
             if (code != 0)
                 return code;
             // A halt it made reaches the export at once.
             return ExportMemory::Rewrite(folder, std::cout, std::cerr) ? 0 : 1;
         }
-        for (const char* name : {"log-format", "log-fields"})
+        for (const char* name : {"log-format", "log-fields", "reports-per-address"})
             if (options.Has(name))
                 return Usage(std::string("--") + name + " goes with --tally");
         if (options.Has("export"))
@@ -226,22 +235,11 @@ int main(int argc, char** argv)
                 return Usage("--signing-key needs the key's file");
             // The key is read before anything is written: a bad key changes nothing.
             const std::optional<ReleaseSigningKey> signingKey = StepDownKey(options);
-            const ReleaseSigningKey* key = signingKey ? &*signingKey : nullptr;
-            const ReleaseRecord changed =
-                RolloutChange(folder).Apply(options.Value("channel", kDefaultChannel), options.Value("sku"), plan, key,
-                                            [&](ReleaseRecord& record) {
-                                                StepDownSigning::SignFallbackOf(record, key, std::cerr);
-                                            });
-            if (!changed.signature.empty() && changed.rolloutSignature.empty() && !plan.IsFull() && !plan.IsHalted())
-                std::cerr << "publish-release: the new plan is not signed (no --signing-key): updaters with "
-                             "release keys take "
-                          << changed.version << " only where resources-server gives it by the bucket header\n";
-            std::cout << changed.sku << " " << changed.version << " on " << changed.channel << ": "
-                      << (plan.IsHalted() ? "halted, everyone gets " + changed.previous->version
-                                          : "rolled out to " + std::to_string(plan.ShareAt(changed.published,
-                                                                                          Poco::Timestamp())) +
-                                                " percent")
-                      << "\n";
+            const int code =
+                RolloutChangeCommand::Run(folder, options.Value("channel", kDefaultChannel), options.Value("sku"), plan,
+                                          signingKey ? &*signingKey : nullptr, std::cout, std::cerr);
+            if (code != 0)
+                return code;
             return ExportMemory::Rewrite(folder, std::cout, std::cerr) ? 0 : 1;
         }
         PublishRequest request;

@@ -82,15 +82,18 @@ void AccessLogTally::Count(const LogRequest& request, Counts& counts)
         ++counts.other;
         return;
     }
-    const std::optional<InstallReport> report = InstallReport::FromTarget(request.target);
+    std::optional<InstallReport> report = InstallReport::FromTarget(request.target);
     if (!report || request.status != 204 || (request.method != "GET" && request.method != "HEAD"))
     {
         ++counts.rejected;
         return;
     }
+    // The sender, as logged, weighs at most so many reports per release.
+    report->source = request.clientAddress;
     switch (intake.Take(*report, request.time))
     {
-    case ReportIntake::Result::Rejected: ++counts.rejected; break;
+    case ReportIntake::Result::Rejected:
+    case ReportIntake::Result::Bounded: ++counts.rejected; break;
     case ReportIntake::Result::Repeated: ++counts.repeated; break;
     case ReportIntake::Result::Counted: ++counts.counted; break;
     }

@@ -28,7 +28,8 @@ bool FailureHalt::Apply(const ReleaseFolder& folder, const std::string& channel,
         record->rollout.ShareAt(record->published, now) >= 100)
         return false;
     record->rollout =
-        RolloutPlan::Halted(reason, Poco::DateTimeFormatter::format(now, Poco::DateTimeFormat::ISO8601_FORMAT));
+        RolloutPlan::Halted(reason, Poco::DateTimeFormatter::format(now, Poco::DateTimeFormat::ISO8601_FORMAT),
+                            record->rollout.ShareAt(record->published, now));
     try
     {
         RolloutChange::RequireFallback(folder, *record);

@@ -25,6 +25,10 @@ std::optional<long long> ExitCode(const std::string& text)
         return std::nullopt;
     return value;
 }
+bool IsPseudonym(const std::string& text)
+{
+    return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 } // namespace
 
 std::optional<InstallReport> InstallReport::Parse(const std::string& query)
@@ -73,6 +77,8 @@ std::optional<InstallReport> InstallReport::Parse(const std::string& query)
     report.delivery = *member("delivery");
     if (member("affinity"))
         report.affinity = *member("affinity");
+    if (member("machine") && !IsPseudonym(report.machine = *member("machine")))
+        return std::nullopt;
     const std::optional<long long> code = ExitCode(*member("code"));
     const std::optional<int> bucket = RolloutChoice::ParseBucket(*member("bucket"));
     if (!IsSafeName(report.type) || !IsSafeName(report.sku) || !IsReleaseVersion(report.version) || !code ||

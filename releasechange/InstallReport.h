@@ -6,8 +6,9 @@
 namespace Korvane::Releases
 {
 // One install outcome that an updater reported, as the query string of
-//   GET /api/report?type=T&sku=S&version=V&outcome=O&code=N&bucket=B&delivery=D[&affinity=C]
-// (see docs/resources-protocol.md). Nothing in it names the user or the machine.
+//   GET /api/report?type=T&sku=S&version=V&outcome=O&code=N&bucket=B&delivery=D[&machine=M][&affinity=C]
+// (see docs/resources-protocol.md). Nothing in it names the user; the
+// machine only by a pseudonym of its own for the product.
 struct InstallReport
 {
     std::string type;
@@ -18,6 +19,10 @@ struct InstallReport
     int bucket = 0;      // 0 to 999
     std::string delivery; // "whole" or "patch"
     std::string affinity; // the channel the updater asked for; may be empty
+    std::string machine;  // 16 lower-case hex digits; empty from updaters that send none
+    // Not in the query: the sender's address (the connection's, a trusted
+    // proxy's forwarded one, or the access log's); empty when unknown.
+    std::string source;
 
     static constexpr const char* kPath = "/api/report";
 

@@ -1,16 +1,59 @@
 #include "releasechange/ReportIntake.h"
 
 #include "releasechange/FailureHalt.h"
+#include "releasechange/SenderKey.h"
+#include "releasefolder/RolloutChoice.h"
 
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 namespace Korvane::Releases
 {
-ReportIntake::ReportIntake(const ReleaseFolder& folder, ReportStore& store, Lookup lookup, std::ostream& log,
-                           std::string program)
-    : folder(folder), store(store), lookup(std::move(lookup)), log(log), program(std::move(program))
+namespace
 {
+bool InPartialRollout(const ReleaseRecord& record, const Poco::Timestamp& at)
+{
+    return !record.rollout.IsHalted() && record.rollout.ShareAt(record.published, at) < 100;
+}
+
+// Whether the release was ever offered to the bucket by then: inside the
+// share at that time, or, once halted, inside the share the halt ended (all
+// of them when a halt does not say).
+bool Offered(const ReleaseRecord& record, int bucket, const Poco::Timestamp& at)
+{
+    int share = record.rollout.ShareAt(record.published, at);
+    if (record.rollout.IsHalted())
+        share = record.rollout.ShareBeforeHalt() > 0 ? record.rollout.ShareBeforeHalt() : 100;
+    return RolloutChoice::Served(record, share, bucket) == &record;
+}
+} // namespace
+
+ReportIntake::ReportIntake(const ReleaseFolder& folder, ReportStore& store, Lookup lookup, std::ostream& log,
+                           std::string program, int perSender)
+    : folder(folder), store(store), lookup(std::move(lookup)), log(log), program(std::move(program)),
+      perSender(perSender)
+{
+}
+
+std::optional<ReportStore::Report> ReportIntake::Counted(const InstallReport& report, const Poco::Timestamp& at,
+                                                         const ReleaseRecord& record, bool current) const
+{
+    ReportStore::Report counted{
+        {record.type, record.sku, record.channel, report.version}, report.outcome, report.bucket, at.epochTime(), {}, {}};
+    if (!current)
+        return counted;
+    if (!Offered(record, report.bucket, at))
+        return std::nullopt;
+    if (InPartialRollout(record, at))
+    {
+        // Where a halt is decided, one machine is one report and one host a few.
+        counted.machine = report.machine;
+        counted.sender = SenderKey::Of(report.source);
+        if (counted.sender.empty())
+            return std::nullopt;
+    }
+    return counted;
 }
 
 std::shared_ptr<const ReleaseRecord> ReportIntake::Resolve(const InstallReport& report, bool& current) const
@@ -38,15 +81,20 @@ void ReportIntake::TakeAll(const std::vector<std::pair<InstallReport, Poco::Time
         const std::shared_ptr<const ReleaseRecord> record = Resolve(report, current);
         if (!record)
             continue;
-        known.push_back({{record->type, record->sku, record->channel, report.version}, report.outcome, report.bucket,
-                         at.epochTime()});
-        currents.push_back(current ? record : nullptr);
+        if (std::optional<ReportStore::Report> counted = Counted(report, at, *record, current))
+        {
+            known.push_back(std::move(*counted));
+            currents.push_back(current ? record : nullptr);
+        }
     }
-    const std::vector<bool> counted = store.RecordAll(known);
+    const std::vector<ReportStore::Result> results = store.RecordAll(known, perSender);
     std::set<std::string> checked;
-    for (std::size_t i = 0; i < counted.size(); ++i)
-        if (counted[i] && currents[i] && checked.insert(currents[i]->channel + "/" + currents[i]->sku).second)
-            HaltIfDue(*currents[i], Poco::Timestamp());
+    const Poco::Timestamp now;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        if (results[i] == ReportStore::Result::Counted && currents[i] &&
+            checked.insert(currents[i]->channel + "/" + currents[i]->sku).second)
+            HaltIfDue(*currents[i], now);
+    ForgetSettledHourly(now);
 }
 
 ReportIntake::Result ReportIntake::Take(const InstallReport& report, const Poco::Timestamp& at)
@@ -55,10 +103,46 @@ ReportIntake::Result ReportIntake::Take(const InstallReport& report, const Poco:
     const std::shared_ptr<const ReleaseRecord> record = Resolve(report, current);
     if (!record)
         return Result::Rejected;
-    const ReportStore::Release release{record->type, record->sku, record->channel, report.version};
-    if (!store.Record(release, report.outcome, report.bucket, at.epochTime()))
-        return Result::Repeated;
+    const std::optional<ReportStore::Report> counted = Counted(report, at, *record, current);
+    if (!counted)
+        return Result::Rejected;
+    switch (store.RecordAll({*counted}, perSender).front())
+    {
+    case ReportStore::Result::Repeated: return Result::Repeated;
+    case ReportStore::Result::Bounded: return Result::Bounded;
+    case ReportStore::Result::Counted: break;
+    }
     return Result::Counted;
+}
+
+int ReportIntake::ParsePerSender(const std::string& text)
+{
+    const bool digits = !text.empty() && text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos;
+    const int value = digits ? std::stoi(text) : 0;
+    if (value < 1 || value > 1000)
+        throw std::invalid_argument("--reports-per-address '" + text +
+                                    "' must be the counted reports one address may weigh per release, from 1 to 1000");
+    return value;
+}
+
+void ReportIntake::ForgetSettledHourly(const Poco::Timestamp& now)
+{
+    const int64_t hour = now.epochTime() / 3600;
+    if (hour == lastSweepHour)
+        return;
+    lastSweepHour = hour;
+    ForgetSettled(now);
+}
+
+void ReportIntake::ForgetSettled(const Poco::Timestamp& now)
+{
+    for (const ReportStore::Release& release : store.Guarded())
+    {
+        const std::shared_ptr<const ReleaseRecord> record = lookup(release.channel, release.type, release.sku);
+        if (!record || record->type != release.type || record->version != release.version ||
+            !InPartialRollout(*record, now))
+            store.Forget(release);
+    }
 }
 
 bool ReportIntake::HaltIfDue(const ReleaseRecord& record, const Poco::Timestamp& now)
@@ -71,6 +155,7 @@ bool ReportIntake::HaltIfDue(const ReleaseRecord& record, const Poco::Timestamp&
     const std::string reason = record.haltRule->Reason(totals.Counted(), totals.failed);
     if (!FailureHalt::Apply(folder, record.channel, record.sku, record.version, reason, now))
         return false;
+    store.Forget({record.type, record.sku, record.channel, record.version});
     static std::mutex lines;
     const std::lock_guard<std::mutex> lock(lines);
     log << program << ": halted " << record.sku << " " << record.version << " on " << record.channel << ": "
@@ -88,6 +173,7 @@ int ReportIntake::HaltWhereDue(const Poco::Timestamp& now)
             if (record && HaltIfDue(*record, now))
                 ++halted;
         }
+    ForgetSettled(now);
     return halted;
 }
 } // namespace Korvane::Releases

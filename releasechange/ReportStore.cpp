@@ -24,7 +24,22 @@ CREATE TABLE IF NOT EXISTS days(type TEXT NOT NULL, sku TEXT NOT NULL, channel T
 CREATE TABLE IF NOT EXISTS totals(type TEXT NOT NULL, sku TEXT NOT NULL, channel TEXT NOT NULL,
   version TEXT NOT NULL, outcome TEXT NOT NULL, count INTEGER NOT NULL,
   PRIMARY KEY(type, sku, channel, version, outcome)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS releases(id INTEGER PRIMARY KEY, type TEXT NOT NULL, sku TEXT NOT NULL,
+  channel TEXT NOT NULL, version TEXT NOT NULL, UNIQUE(type, sku, channel, version));
+CREATE TABLE IF NOT EXISTS machines(release INTEGER NOT NULL, machine INTEGER NOT NULL, day INTEGER NOT NULL,
+  PRIMARY KEY(release, machine)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS senders(release INTEGER NOT NULL, sender BLOB NOT NULL, count INTEGER NOT NULL,
+  day INTEGER NOT NULL, PRIMARY KEY(release, sender)) WITHOUT ROWID;
 )";
+
+// The pseudonym's 64 bits as SQLite's integer (its 8 bytes, no text).
+int64_t MachineNumber(const std::string& hex)
+{
+    uint64_t number = 0;
+    for (const char digit : hex)
+        number = (number << 4) | static_cast<uint64_t>(digit <= '9' ? digit - '0' : digit - 'a' + 10);
+    return static_cast<int64_t>(number);
+}
 
 void Bind(sqlite3_stmt* statement, int index, const std::string& text)
 {
@@ -89,6 +104,15 @@ ReportStore::ReportStore(const boost::filesystem::path& file, int retentionDays)
                                "AND version = ?4");
         selectHours = Prepare("SELECT version, hour, outcome, count FROM hours WHERE type = ?1 AND sku = ?2 "
                               "AND channel = ?3 AND hour >= ?4 ORDER BY hour, version");
+        insertRelease = Prepare("INSERT OR IGNORE INTO releases(type, sku, channel, version) VALUES(?1, ?2, ?3, ?4)");
+        selectRelease =
+            Prepare("SELECT id FROM releases WHERE type = ?1 AND sku = ?2 AND channel = ?3 AND version = ?4");
+        insertMachine = Prepare("INSERT OR IGNORE INTO machines VALUES(?1, ?2, ?3)");
+        deleteMachine = Prepare("DELETE FROM machines WHERE release = ?1 AND machine = ?2");
+        deleteSeen = Prepare("DELETE FROM seen WHERE type = ?1 AND sku = ?2 AND channel = ?3 AND version = ?4 "
+                             "AND bucket = ?5");
+        selectSender = Prepare("SELECT count FROM senders WHERE release = ?1 AND sender = ?2");
+        addSender = Prepare("INSERT INTO senders VALUES(?1, ?2, 1, ?3) ON CONFLICT DO UPDATE SET count = count + 1");
     }
     catch (...)
     {
@@ -104,9 +128,11 @@ ReportStore::~ReportStore()
 
 void ReportStore::Close()
 {
-    for (sqlite3_stmt* statement : {insertSeen, addHour, addTotal, selectTotals, selectHours})
+    for (sqlite3_stmt* statement : {insertSeen, addHour, addTotal, selectTotals, selectHours, insertRelease,
+                                    selectRelease, insertMachine, deleteMachine, deleteSeen, selectSender, addSender})
         sqlite3_finalize(statement);
     insertSeen = addHour = addTotal = selectTotals = selectHours = nullptr;
+    insertRelease = selectRelease = insertMachine = deleteMachine = deleteSeen = selectSender = addSender = nullptr;
     sqlite3_close(db);
     db = nullptr;
 }
@@ -142,15 +168,91 @@ sqlite3_stmt* ReportStore::Prepare(const char* sql)
 
 bool ReportStore::Record(const Release& release, const std::string& outcome, int bucket, int64_t atSeconds)
 {
-    return RecordAll({{release, outcome, bucket, atSeconds}}).front();
+    return RecordAll({{release, outcome, bucket, atSeconds, {}, {}}}).front() == Result::Counted;
 }
 
-std::vector<bool> ReportStore::RecordAll(const std::vector<Report>& reports)
+int64_t ReportStore::ReleaseId(const Release& release)
+{
+    const std::string key = release.type + '\n' + release.sku + '\n' + release.channel + '\n' + release.version;
+    const auto known = releaseIds.find(key);
+    if (known != releaseIds.end())
+        return known->second;
+    {
+        const Reset reset{insertRelease};
+        BindRelease(insertRelease, release);
+        Check(sqlite3_step(insertRelease), "releases");
+    }
+    const Reset reset{selectRelease};
+    BindRelease(selectRelease, release);
+    if (sqlite3_step(selectRelease) != SQLITE_ROW)
+        throw std::runtime_error("report database: a release has no number");
+    const int64_t id = sqlite3_column_int64(selectRelease, 0);
+    releaseIds.emplace(key, id);
+    return id;
+}
+
+ReportStore::Result ReportStore::Count(const Report& report, int perSender)
+{
+    const int64_t day = report.atSeconds / kDay;
+    const int64_t id = report.machine.empty() && report.sender.empty() ? 0 : ReleaseId(report.release);
+    // Taken first, so that a repeat is a repeat whoever sent it; given back
+    // when the sender weighs all it may.
+    sqlite3_stmt* const take = report.machine.empty() ? insertSeen : insertMachine;
+    sqlite3_stmt* const giveBack = report.machine.empty() ? deleteSeen : deleteMachine;
+    const auto bind = [&](sqlite3_stmt* statement) {
+        if (report.machine.empty())
+        {
+            BindRelease(statement, report.release);
+            sqlite3_bind_int(statement, 5, report.bucket);
+        }
+        else
+        {
+            sqlite3_bind_int64(statement, 1, id);
+            sqlite3_bind_int64(statement, 2, MachineNumber(report.machine));
+        }
+    };
+    {
+        const Reset reset{take};
+        bind(take);
+        if (!report.machine.empty())
+            sqlite3_bind_int64(take, 3, day);
+        Check(sqlite3_step(take), "seen");
+        if (sqlite3_changes(db) != 1)
+            return Result::Repeated;
+    }
+    if (report.sender.empty())
+        return Result::Counted;
+    const auto bindSender = [&](sqlite3_stmt* statement) {
+        sqlite3_bind_int64(statement, 1, id);
+        sqlite3_bind_blob(statement, 2, report.sender.data(), static_cast<int>(report.sender.size()),
+                          SQLITE_TRANSIENT);
+    };
+    {
+        const Reset reset{selectSender};
+        bindSender(selectSender);
+        const int result = sqlite3_step(selectSender);
+        Check(result, "senders");
+        if (result == SQLITE_ROW && sqlite3_column_int64(selectSender, 0) >= perSender)
+        {
+            const Reset giveBackReset{giveBack};
+            bind(giveBack);
+            Check(sqlite3_step(giveBack), "seen");
+            return Result::Bounded;
+        }
+    }
+    const Reset reset{addSender};
+    bindSender(addSender);
+    sqlite3_bind_int64(addSender, 3, day);
+    Check(sqlite3_step(addSender), "senders");
+    return Result::Counted;
+}
+
+std::vector<ReportStore::Result> ReportStore::RecordAll(const std::vector<Report>& reports, int perSender)
 {
     const std::lock_guard<std::mutex> lock(guard);
-    std::vector<bool> counted;
+    std::vector<Result> results;
     if (reports.empty())
-        return counted;
+        return results;
     const int64_t now = reports.back().atSeconds;
     if (now / kHour != lastFoldHour)
         FoldLocked(now);
@@ -159,14 +261,8 @@ std::vector<bool> ReportStore::RecordAll(const std::vector<Report>& reports)
     {
         for (const Report& report : reports)
         {
-            {
-                const Reset reset{insertSeen};
-                BindRelease(insertSeen, report.release);
-                sqlite3_bind_int(insertSeen, 5, report.bucket);
-                Check(sqlite3_step(insertSeen), "seen");
-                counted.push_back(sqlite3_changes(db) == 1);
-            }
-            if (!counted.back())
+            results.push_back(Count(report, perSender));
+            if (results.back() != Result::Counted)
                 continue;
             const Reset hourReset{addHour};
             BindRelease(addHour, report.release);
@@ -179,13 +275,46 @@ std::vector<bool> ReportStore::RecordAll(const std::vector<Report>& reports)
             Check(sqlite3_step(addTotal), "totals");
         }
         Execute("COMMIT");
-        return counted;
+        return results;
     }
     catch (...)
     {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+void ReportStore::Forget(const Release& release)
+{
+    const std::lock_guard<std::mutex> lock(guard);
+    const std::string id = std::to_string(ReleaseId(release));
+    Execute("BEGIN IMMEDIATE");
+    try
+    {
+        Execute(("DELETE FROM machines WHERE release = " + id).c_str());
+        Execute(("DELETE FROM senders WHERE release = " + id).c_str());
+        Execute("COMMIT");
+    }
+    catch (...)
+    {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<ReportStore::Release> ReportStore::Guarded()
+{
+    const std::lock_guard<std::mutex> lock(guard);
+    sqlite3_stmt* select = Prepare("SELECT type, sku, channel, version FROM releases WHERE "
+                                   "EXISTS(SELECT 1 FROM machines WHERE release = id) OR "
+                                   "EXISTS(SELECT 1 FROM senders WHERE release = id)");
+    std::vector<Release> releases;
+    int result;
+    while ((result = sqlite3_step(select)) == SQLITE_ROW)
+        releases.push_back({Column(select, 0), Column(select, 1), Column(select, 2), Column(select, 3)});
+    sqlite3_finalize(select);
+    Check(result, "releases");
+    return releases;
 }
 
 ReportStore::Totals ReportStore::TotalsOf(const Release& release)
@@ -241,6 +370,10 @@ void ReportStore::FoldLocked(int64_t nowSeconds)
                  "ON CONFLICT DO UPDATE SET count = count + excluded.count")
                     .c_str());
         Execute(("DELETE FROM hours WHERE hour < " + limit).c_str());
+        // Pseudonyms and senders are kept for the retention at most.
+        const std::string day = std::to_string(before / kDay);
+        Execute(("DELETE FROM machines WHERE day < " + day).c_str());
+        Execute(("DELETE FROM senders WHERE day < " + day).c_str());
         Execute("COMMIT");
     }
     catch (...)
@@ -255,7 +388,9 @@ int64_t ReportStore::Rows()
 {
     const std::lock_guard<std::mutex> lock(guard);
     sqlite3_stmt* count = Prepare("SELECT (SELECT COUNT(*) FROM seen) + (SELECT COUNT(*) FROM hours) + "
-                                  "(SELECT COUNT(*) FROM days) + (SELECT COUNT(*) FROM totals)");
+                                  "(SELECT COUNT(*) FROM days) + (SELECT COUNT(*) FROM totals) + "
+                                  "(SELECT COUNT(*) FROM releases) + (SELECT COUNT(*) FROM machines) + "
+                                  "(SELECT COUNT(*) FROM senders)");
     int64_t rows = 0;
     if (sqlite3_step(count) == SQLITE_ROW)
         rows = sqlite3_column_int64(count, 0);

@@ -3,6 +3,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,8 +16,12 @@ namespace Korvane::Releases
 // The counted install reports of a releases folder, in an SQLite database
 // (WAL mode) beside the channels: per product, channel, version, outcome and
 // hour, then per day once an hour is older than the retention. A report
-// counts once per bucket and version, so its size is bounded by the buckets
-// and versions published, never by the reports received. Safe to use from
+// counts once per machine and release: by the machine's pseudonym where the
+// report carries one and the release is in partial rollout, else once per
+// bucket, so the size is bounded by the machines in partial rollouts (and
+// those kept for the retention at most) and the buckets and versions
+// published, never by the reports received. Each sender (SenderKey) weighs at
+// most a given number of counted reports of a release. Safe to use from
 // several threads; several processes may share the file.
 class ReportStore
 {
@@ -61,9 +66,24 @@ public:
         std::string outcome;
         int bucket = 0;
         int64_t atSeconds = 0;
+        // Both only while the release is in partial rollout (empty: not).
+        std::string machine; // the pseudonym, 16 hex digits: counted once per machine instead of per bucket
+        std::string sender;  // SenderKey: at most perSender counted reports of the release
     };
-    // The same for many reports in one transaction; whether each was counted.
-    std::vector<bool> RecordAll(const std::vector<Report>& reports);
+    enum class Result
+    {
+        Counted,
+        Repeated, // that machine (or bucket) was counted already
+        Bounded,  // its sender has as many counted as it may
+    };
+    // Many reports in one transaction; what became of each.
+    std::vector<Result> RecordAll(const std::vector<Report>& reports, int perSender = kDefaultPerSender);
+    static constexpr int kDefaultPerSender = 4;
+    // Drops the pseudonyms and senders kept for a release: it is no longer
+    // in partial rollout, and its reports count once per bucket again.
+    void Forget(const Release& release);
+    // The releases whose pseudonyms or senders are kept.
+    std::vector<Release> Guarded();
     Totals TotalsOf(const Release& release);
     // The product's hours from sinceSeconds on, every version, oldest first.
     std::vector<Period> HoursOf(const std::string& type, const std::string& sku, const std::string& channel,
@@ -79,6 +99,8 @@ private:
     sqlite3_stmt* Prepare(const char* sql);
     void Check(int result, const char* what);
     void FoldLocked(int64_t nowSeconds);
+    int64_t ReleaseId(const Release& release);
+    Result Count(const Report& report, int perSender);
 
     std::mutex guard;
     sqlite3* db = nullptr;
@@ -89,5 +111,13 @@ private:
     sqlite3_stmt* addTotal = nullptr;
     sqlite3_stmt* selectTotals = nullptr;
     sqlite3_stmt* selectHours = nullptr;
+    sqlite3_stmt* insertRelease = nullptr;
+    sqlite3_stmt* selectRelease = nullptr;
+    sqlite3_stmt* insertMachine = nullptr;
+    sqlite3_stmt* deleteMachine = nullptr;
+    sqlite3_stmt* deleteSeen = nullptr;
+    sqlite3_stmt* selectSender = nullptr;
+    sqlite3_stmt* addSender = nullptr;
+    std::map<std::string, int64_t> releaseIds;
 };
 } // namespace Korvane::Releases

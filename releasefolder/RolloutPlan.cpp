@@ -75,9 +75,10 @@ RolloutPlan RolloutPlan::Scheduled(std::vector<int> percents, int64_t stepSecond
     return plan;
 }
 
-RolloutPlan RolloutPlan::Halted(const std::string& reason, const std::string& at)
+RolloutPlan RolloutPlan::Halted(const std::string& reason, const std::string& at, int shareBefore)
 {
     RolloutPlan plan;
+    plan.shareBeforeHalt = ValidPercent(shareBefore) ? shareBefore : 0;
     plan.percent = 0;
     plan.halted = true;
     plan.haltReason = reason;
@@ -115,6 +116,8 @@ Poco::JSON::Object::Ptr RolloutPlan::ToObject() const
         Poco::JSON::Object::Ptr halt = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
         halt->set("reason", haltReason);
         halt->set("at", haltedAt);
+        if (shareBeforeHalt > 0)
+            halt->set("share", shareBeforeHalt);
         object->set("halted", halt);
     }
     else if (!schedule.empty())
@@ -137,7 +140,8 @@ RolloutPlan RolloutPlan::FromObject(const Poco::JSON::Object::Ptr& object)
     try
     {
         if (const Poco::JSON::Object::Ptr halt = object->getObject("halted"))
-            return Halted(halt->optValue<std::string>("reason", ""), halt->optValue<std::string>("at", ""));
+            return Halted(halt->optValue<std::string>("reason", ""), halt->optValue<std::string>("at", ""),
+                          halt->optValue<int>("share", 0));
         if (const Poco::JSON::Array::Ptr steps = object->getArray("schedule"))
         {
             std::vector<int> percents;

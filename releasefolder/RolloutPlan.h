@@ -22,14 +22,16 @@ public:
     static RolloutPlan Fixed(int percent);
     static RolloutPlan Scheduled(std::vector<int> percents, int64_t stepSeconds);
     // reason: why (a person's words, or what an automatic halt measured);
-    // at: ISO 8601 UTC time of the halt.
-    static RolloutPlan Halted(const std::string& reason, const std::string& at);
+    // at: ISO 8601 UTC time of the halt; shareBefore: the share it ended
+    // (0: not known), whose machines may still report their installs.
+    static RolloutPlan Halted(const std::string& reason, const std::string& at, int shareBefore = 0);
 
     // Everyone, now and later: nothing to keep in the record.
     bool IsFull() const { return !halted && schedule.empty() && percent == 100; }
     bool IsHalted() const { return halted; }
     const std::string& HaltReason() const { return haltReason; }
     const std::string& HaltedAt() const { return haltedAt; }
+    int ShareBeforeHalt() const { return shareBeforeHalt; }
     const std::vector<int>& Schedule() const { return schedule; }
     int64_t StepSeconds() const { return stepSeconds; }
 
@@ -59,5 +61,6 @@ private:
     bool halted = false;
     std::string haltReason;
     std::string haltedAt;
+    int shareBeforeHalt = 0;
 };
 } // namespace Korvane::Releases

@@ -149,7 +149,7 @@ void Connection<Stream>::Answer(std::size_t headEnd)
     {
         method = std::string(request.message.method_string());
         target = std::string(request.message.target());
-        reply = shared.handler.Handle(request.message);
+        reply = shared.handler.Handle(request.message, client);
         // A body is never read, so the connection cannot carry on after it;
         // nor after a malformed request, whose client is likely confused.
         if (!request.message.keep_alive() || request.hasBody || reply.status == 400)

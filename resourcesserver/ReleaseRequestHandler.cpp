@@ -12,6 +12,7 @@
 #include "resourcesserver/StatusPage.h"
 
 #include <boost/beast/http/field.hpp>
+#include <boost/range/iterator_range.hpp>
 
 #include <cinttypes>
 #include <cstdio>
@@ -47,6 +48,15 @@ std::string Field(const ReleaseRequestHandler::Request& request, http::field nam
 {
     const auto found = request.find(name);
     return found == request.end() ? std::string() : std::string(found->value());
+}
+
+// Every X-Forwarded-For field, in order, as one list (read only from a trusted proxy).
+std::string ForwardedFor(const ReleaseRequestHandler::Request& request)
+{
+    std::string list;
+    for (const auto& field : boost::make_iterator_range(request.equal_range("X-Forwarded-For")))
+        list += (list.empty() ? "" : ",") + std::string(field.value());
+    return list;
 }
 
 bool StartsWithCaseless(const std::string& text, const std::string& prefix)
@@ -91,11 +101,11 @@ std::string EntityTag(const struct stat& status)
 
 ReleaseRequestHandler::ReleaseRequestHandler(ServerContext& context) : context(context) {}
 
-Reply ReleaseRequestHandler::Handle(const Request& request) const
+Reply ReleaseRequestHandler::Handle(const Request& request, const std::string& client) const
 {
     try
     {
-        Reply reply = Dispatch(request);
+        Reply reply = Dispatch(request, client);
         if (request.method() == http::verb::head)
             reply.withoutBody = true;
         return reply;
@@ -108,7 +118,7 @@ Reply ReleaseRequestHandler::Handle(const Request& request) const
     }
 }
 
-Reply ReleaseRequestHandler::Dispatch(const Request& request) const
+Reply ReleaseRequestHandler::Dispatch(const Request& request, const std::string& client) const
 {
     const std::string target(request.target());
     if (target.size() > kMaxTarget)
@@ -134,7 +144,7 @@ Reply ReleaseRequestHandler::Dispatch(const Request& request) const
     if (!RequestPath::Split(OriginForm(target), segments))
         return Reply::Error(400, "malformed request path");
     if (segments.size() == 2 && segments[0] == "api" && segments[1] == "report")
-        return TakeReport(origin);
+        return TakeReport(origin, request, client);
     if (segments.size() >= 2 && segments[0] == "api" && segments[1] == "resources")
         return AnswerResources(segments, request);
     if (!segments.empty() && segments[0] == "installers")
@@ -171,12 +181,16 @@ Reply ReleaseRequestHandler::AnswerResources(const std::vector<std::string>& seg
     return reply;
 }
 
-Reply ReleaseRequestHandler::TakeReport(const std::string& target) const
+Reply ReleaseRequestHandler::TakeReport(const std::string& target, const Request& request,
+                                        const std::string& client) const
 {
     // Whatever it carried, the answer is the same empty one, as from a
     // static server in front of an export.
-    if (const std::optional<InstallReport> report = InstallReport::FromTarget(target); report && context.reportQueue)
+    if (std::optional<InstallReport> report = InstallReport::FromTarget(target); report && context.reportQueue)
+    {
+        report->source = context.reportSource.Of(client, ForwardedFor(request));
         context.reportQueue->Push(*report, Poco::Timestamp());
+    }
     Reply reply;
     reply.status = 204;
     reply.Set("Cache-Control", "no-store");

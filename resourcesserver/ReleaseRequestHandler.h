@@ -18,12 +18,13 @@ public:
 
     explicit ReleaseRequestHandler(ServerContext& context);
 
-    Reply Handle(const Request& request) const;
+    // client: the connection's address.
+    Reply Handle(const Request& request, const std::string& client = {}) const;
 
 private:
-    Reply Dispatch(const Request& request) const;
+    Reply Dispatch(const Request& request, const std::string& client) const;
     Reply AnswerResources(const std::vector<std::string>& segments, const Request& request) const;
-    Reply TakeReport(const std::string& target) const;
+    Reply TakeReport(const std::string& target, const Request& request, const std::string& client) const;
     Reply ServeInstaller(const std::vector<std::string>& segments, const Request& request) const;
 
     ServerContext& context;

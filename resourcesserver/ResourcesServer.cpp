@@ -46,7 +46,7 @@ std::size_t ConnectionLimit()
 }
 
 // The server answers without the database too: it only stops counting.
-void OpenReports(ServerContext& context)
+void OpenReports(ServerContext& context, int perSender)
 {
     try
     {
@@ -62,7 +62,7 @@ void OpenReports(ServerContext& context)
         [&context](const std::string& channel, const std::string& type, const std::string& sku) {
             return context.index.Find(channel, type, sku);
         },
-        std::cerr, "resources-server");
+        std::cerr, "resources-server", perSender);
     context.reportQueue = std::make_unique<ReportQueue>(*context.reports);
 }
 
@@ -125,7 +125,8 @@ ResourcesServer::ResourcesServer(const ServerOptions& options)
     context->permalinkBase = PermalinkBase(options, endpoint.address().is_unspecified());
     if (!options.statusAuthFile.empty())
         context->statusCredentials = Credentials::FromFile(options.statusAuthFile);
-    OpenReports(*context);
+    context->reportSource = ReportSource(options.trustedProxies);
+    OpenReports(*context, options.reportsPerAddress);
     handler = std::make_unique<ReleaseRequestHandler>(*context);
     shared.reset(new ConnectionShared{*handler, accessLog, std::chrono::seconds(options.headDeadlineSeconds),
                                       std::chrono::seconds(options.idleSeconds),

@@ -8,6 +8,7 @@
 #include "resourcesserver/ChecksumCache.h"
 #include "resourcesserver/Credentials.h"
 #include "resourcesserver/ReportQueue.h"
+#include "resourcesserver/ReportSource.h"
 
 #include <iostream>
 #include <memory>
@@ -31,6 +32,8 @@ struct ServerContext
     std::unique_ptr<ReportStore> reportStore{};
     std::unique_ptr<ReportIntake> reports{};
     std::unique_ptr<ReportQueue> reportQueue{};
+    // Whose address a report is weighed by (--trusted-proxy).
+    ReportSource reportSource{{}};
     // The status page's one user; without it there is no page.
     std::optional<Credentials> statusCredentials{};
 };

@@ -1,6 +1,8 @@
 #include "resourcesserver/ServerOptions.h"
 
 #include "korvane/DefaultServer.h"
+#include "releasechange/ReportIntake.h"
+#include "resourcesserver/ReportSource.h"
 
 #include <stdexcept>
 
@@ -37,6 +39,7 @@ const char* ServerOptions::Usage()
            "    [--status-auth-file FILE]\n"
            "    [--access-log FILE] [--threads N] [--queue N] [--timeout SECONDS]\n"
            "    [--head-deadline SECONDS] [--idle-timeout SECONDS] [--rate-limit BYTES]\n"
+           "    [--trusted-proxy ADDRESS[,ADDRESS...]] [--reports-per-address K]\n"
            "Listens on 127.0.0.1 and the updater's default port unless told otherwise;\n"
            "port 0 picks a free port. The first line on standard output names the address.\n"
            "--auth-file holds user:password; every request then needs Basic authentication.\n"
@@ -46,13 +49,18 @@ const char* ServerOptions::Usage()
            "--timeout: the most each part of an answer may take to go out; --head-deadline:\n"
            "the most a request head may take to arrive; --idle-timeout: how long a kept-alive\n"
            "connection may wait for its next request; --rate-limit: the most bytes a second\n"
-           "each installer or patch goes out at (a slow link, for demos and tests).\n";
+           "each installer or patch goes out at (a slow link, for demos and tests).\n"
+           "An install report is weighed by the connection's address: at most K (default 4)\n"
+           "counted reports per address (an IPv6 one by its /64) and release. Behind a proxy\n"
+           "or load balancer, --trusted-proxy names it: from it, the last address in its\n"
+           "X-Forwarded-For counts instead.\n";
 }
 
 CommandLineOptions ServerOptions::Grammar()
 {
     return CommandLineOptions({"releases", "listen", "port", "public-url", "tls-cert", "tls-key", "auth-file", "status-auth-file",
-                               "access-log", "threads", "queue", "timeout", "head-deadline", "idle-timeout", "rate-limit"},
+                               "access-log", "threads", "queue", "timeout", "head-deadline", "idle-timeout", "rate-limit",
+                               "trusted-proxy", "reports-per-address"},
                               {"help"});
 }
 
@@ -72,6 +80,19 @@ ServerOptions ServerOptions::From(const CommandLineOptions& options)
     settings.authFile = options.Value("auth-file");
     settings.statusAuthFile = options.Value("status-auth-file");
     settings.accessLog = options.Value("access-log");
+    if (options.Has("trusted-proxy"))
+    {
+        const std::string list = options.Value("trusted-proxy");
+        for (std::size_t start = 0, comma = 0; comma != std::string::npos; start = comma + 1)
+        {
+            comma = list.find(',', start);
+            settings.trustedProxies.push_back(list.substr(start, comma == std::string::npos ? comma : comma - start));
+        }
+        // Refuses what is no address before the server starts.
+        const ReportSource validated(settings.trustedProxies);
+    }
+    if (options.Has("reports-per-address"))
+        settings.reportsPerAddress = ReportIntake::ParsePerSender(options.Value("reports-per-address"));
     settings.threads = Number(options, "threads", settings.threads, 1, 256);
     settings.queue = Number(options, "queue", settings.queue, 1, 65535);
     settings.timeoutSeconds = Number(options, "timeout", settings.timeoutSeconds, 1, 3600);

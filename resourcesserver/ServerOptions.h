@@ -3,6 +3,7 @@
 #include "releasefolder/CommandLineOptions.h"
 
 #include <string>
+#include <vector>
 
 namespace Korvane::Releases
 {
@@ -18,6 +19,8 @@ struct ServerOptions
     std::string authFile;
     std::string statusAuthFile; // empty: no status page
     std::string accessLog; // empty: standard output
+    std::vector<std::string> trustedProxies; // --trusted-proxy, comma-separated
+    int reportsPerAddress = 4;               // counted reports one address may weigh per release
     int threads = 2;              // running the I/O context
     int queue = 511;              // the listen backlog
     int timeoutSeconds = 30;      // each block of an answer

@@ -156,12 +156,7 @@ std::string StatusPage::Html() const
         html << "</td></tr>";
         html << "<tr><th>Halts by itself</th><td colspan=\"2\">";
         if (record.haltRule)
-        {
-            char rule[96];
-            std::snprintf(rule, sizeof rule, "above %.4g%% failed installs, after %lld reports",
-                          record.haltRule->AbovePercent(), static_cast<long long>(record.haltRule->After()));
-            html << rule;
-        }
+            html << e(record.haltRule->Words());
         else
             html << "no";
         html << "</td></tr>";

@@ -3,6 +3,7 @@
 #include "common/platform/TerminationSignal.h"
 #include "updatemanager/src/product/ProductStatus.h"
 #include "updatemanager/src/report/InstallReportSender.h"
+#include "updatemanager/src/report/MachinePseudonym.h"
 #include "updatemanager/src/report/RolloutBucket.h"
 #include "updatemanager/src/trust/EncipheredData.h"
 
@@ -59,6 +60,7 @@ UpdaterWindow::UpdaterWindow(const std::string& sku, const std::string& server, 
     {
         manager.requestHeaders[EncipheredData::Decipher(EncipheredData::bucketHeader)] = std::to_string(*bucket);
         manager.reportBase.bucket = bucket;
+        manager.reportBase.machine = MachinePseudonym::ForThisMachine(sku);
     }
     manager.reportBase.affinity = affinity;
 }

@@ -68,6 +68,8 @@ protected:
     std::pair<int, std::string> Tally(std::vector<std::string> logs)
     {
         logs.insert(logs.begin(), "--tally");
+        // The reports stand for many machines, all logged from loopback.
+        logs.insert(logs.end(), {"--reports-per-address", "100"});
         return bench.Publish(logs);
     }
 
@@ -127,12 +129,13 @@ TEST_F(ReportTallyTest, NginxLogsTheReportsAndTallyCountsThemOnceAndHaltsTheRele
                           "1 releases halted"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("publish-release: halted demo 2.0 on stable: 5 of 5 installs failed (100%), above 20%"),
+    EXPECT_NE(output.find("publish-release: halted demo 2.0 on stable: 5 of 5 installs failed (100%), above 20% with 95% "
+                          "confidence"),
               std::string::npos)
         << output;
     pt::ptree record;
     pt::read_json((fs::path(bench.releases) / "channels/stable/demo/release.json").string(), record);
-    EXPECT_EQ(record.get<std::string>("rollout.halted.reason"), "5 of 5 installs failed (100%), above 20%");
+    EXPECT_EQ(record.get<std::string>("rollout.halted.reason"), "5 of 5 installs failed (100%), above 20% with 95% confidence");
     // The halt reaches nginx through the tally's own rewrite of the export.
     EXPECT_NE(output.find("rewrote the export at " + exportDir.string() + ": "), std::string::npos) << output;
     for (const int bucket : {0, 3})

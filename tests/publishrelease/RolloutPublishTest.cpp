@@ -108,6 +108,12 @@ TEST_F(RolloutPublishTest, APartialRolloutNeedsThePreviousReleaseToServeEveryone
         const auto [code, output] = Change(words);
         EXPECT_NE(code, 0) << output;
         EXPECT_FALSE(ReadRecord().get_child_optional("rollout")) << output;
+        if (words.front() == "--halt")
+        {
+            EXPECT_NE(output.find("nothing to halt: demo 1.0 on stable is given to everyone"), std::string::npos)
+                << output;
+            EXPECT_EQ(output.find("--rollout 100"), std::string::npos) << output;
+        }
     }
 
     // The previous installer gone from the folder: refused too.
@@ -142,7 +148,18 @@ TEST_F(RolloutPublishTest, HaltKeepsItsReasonARolloutResumesAndAReleaseAfterAPar
     EXPECT_EQ(record.get<std::string>("rollout.halted.reason"), "crashes on start");
     EXPECT_FALSE(record.get<std::string>("rollout.halted.at").empty());
     EXPECT_FALSE(record.get_child_optional("rollout.schedule")) << "a halt ends the schedule";
+    EXPECT_EQ(record.get<int>("rollout.halted.share"), 1) << "the share whose machines may still report";
     EXPECT_EQ(record.get<std::string>("version"), "2.0");
+
+    // A second halt keeps the first one's reason and time, and writes nothing.
+    const std::string halted = ReadFile(Record());
+    const auto [second, secondOutput] = Change({"--halt", "--reason", "another reason"});
+    EXPECT_EQ(second, 0) << secondOutput;
+    EXPECT_NE(secondOutput.find("demo 2.0 on stable: already halted since " +
+                                record.get<std::string>("rollout.halted.at") + ": crashes on start"),
+              std::string::npos)
+        << secondOutput;
+    EXPECT_EQ(ReadFile(Record()), halted);
 
     ASSERT_EQ(Change({"--rollout", "5"}).first, 0);
     EXPECT_EQ(ReadRecord().get<int>("rollout.percent"), 5);
@@ -167,4 +184,22 @@ TEST_F(RolloutPublishTest, HaltKeepsItsReasonARolloutResumesAndAReleaseAfterAPar
     record = ReadRecord();
     EXPECT_EQ(record.get<std::string>("version"), "3.0");
     EXPECT_FALSE(record.get_child_optional("rollout"));
+}
+
+TEST_F(RolloutPublishTest, AFixedShareOverAScheduleSaysItReplacesItWithTheShareBeforeAndAfter)
+{
+    ASSERT_EQ(Publish("1.0").first, 0);
+    ASSERT_EQ(Publish("2.0", {"--rollout-schedule", "1,10,50,100", "--rollout-step", "24h"}).first, 0);
+    const auto [code, output] = Change({"--rollout", "20"});
+    ASSERT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("demo 2.0 on stable: --rollout 20 replaces the schedule 1,10,50,100 every 86400s: the "
+                          "share goes from 1 to 20 percent"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(ReadRecord().get<int>("rollout.percent"), 20);
+    EXPECT_FALSE(ReadRecord().get_child_optional("rollout.schedule"));
+    // A fixed share over a fixed one is said as before.
+    const auto [again, againOutput] = Change({"--rollout", "30"});
+    ASSERT_EQ(again, 0) << againOutput;
+    EXPECT_NE(againOutput.find("demo 2.0 on stable: rolled out to 30 percent"), std::string::npos) << againOutput;
 }

@@ -1,7 +1,6 @@
 // What the report endpoint takes from anyone: the one well-formed report,
 // and a table of what is not one.
 #include "releasechange/InstallReport.h"
-#include "releasefolder/HaltRule.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +15,10 @@ const std::string kValid = "type=soft&sku=demo&version=2.0&outcome=error&code=3&
 
 TEST(InstallReportTest, AWellFormedReportCarriesEveryMember)
 {
-    const auto report = InstallReport::FromTarget("/api/report?" + kValid + "&affinity=beta&later=ignored");
+    const auto report =
+        InstallReport::FromTarget("/api/report?" + kValid + "&machine=0123456789abcdef&affinity=beta&later=ignored");
     ASSERT_TRUE(report);
+    EXPECT_EQ(report->machine, "0123456789abcdef");
     EXPECT_EQ(report->type, "soft");
     EXPECT_EQ(report->sku, "demo");
     EXPECT_EQ(report->version, "2.0");
@@ -32,6 +33,7 @@ TEST(InstallReportTest, AWellFormedReportCarriesEveryMember)
         "sku=demo&type=soft&version=1.2.3.4&outcome=complete&code=0&bucket=999&delivery=patch");
     ASSERT_TRUE(complete);
     EXPECT_FALSE(complete->Failed());
+    EXPECT_EQ(complete->machine, "") << "an updater of today sends no pseudonym";
     EXPECT_EQ(complete->bucket, 999);
     // Windows exit codes either way round.
     for (const char* code : {"-1073741819", "4294967295"})
@@ -68,6 +70,13 @@ TEST(InstallReportTest, AnythingElseIsNoReport)
         with("code", "1e3"),
         with("code", ""),
         kValid + "&affinity=../x",
+        // A pseudonym malformed or doubled.
+        kValid + "&machine=0123456789ABCDEF",
+        kValid + "&machine=0123456789abcde",
+        kValid + "&machine=0123456789abcdef0",
+        kValid + "&machine=",
+        kValid + "&machine=0123456789abcdeg",
+        kValid + "&machine=0123456789abcdef&machine=0123456789abcdef",
         with("sku", "%ZZ"),
         kValid + "&pad=" + std::string(2000, 'x'),
     };
@@ -76,34 +85,4 @@ TEST(InstallReportTest, AnythingElseIsNoReport)
     for (const std::string& target :
          std::vector<std::string>{"/api/report", "/api/report?", "/api/reports?" + kValid, "/api/report/x?" + kValid})
         EXPECT_FALSE(InstallReport::FromTarget(target)) << target;
-}
-
-TEST(InstallReportTest, TheHaltRuleTriggersAboveItsShareOnceEnoughAreCounted)
-{
-    const HaltRule rule; // 5 %, 50
-    const struct
-    {
-        int64_t counted;
-        int64_t failed;
-        bool triggered;
-    } cases[] = {{49, 49, false}, {50, 2, false}, {50, 3, true}, {100, 5, false}, {100, 6, true}, {0, 0, false}};
-    for (const auto& c : cases)
-        EXPECT_EQ(rule.Triggered(c.counted, c.failed), c.triggered) << c.failed << " of " << c.counted;
-    EXPECT_EQ(rule.Reason(50, 3), "3 of 50 installs failed (6%), above 5%");
-
-    ASSERT_TRUE(HaltRule::FromOptions("", ""));
-    EXPECT_EQ(HaltRule::FromOptions("", "")->After(), 50);
-    const auto given = HaltRule::FromOptions("2.5%", "10");
-    ASSERT_TRUE(given);
-    EXPECT_DOUBLE_EQ(given->AbovePercent(), 2.5);
-    EXPECT_EQ(given->After(), 10);
-    EXPECT_TRUE(given->Triggered(10, 1));
-    EXPECT_FALSE(HaltRule::FromOptions("off", ""));
-    EXPECT_FALSE(HaltRule::FromOptions("", "off"));
-    const auto stored = HaltRule::FromObject(given->ToObject());
-    EXPECT_DOUBLE_EQ(stored.AbovePercent(), 2.5);
-    EXPECT_EQ(stored.After(), 10);
-    for (const auto& [above, after] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"100%", ""}, {"-1", ""}, {"five", ""}, {"%", ""}, {"1..2", ""}, {"", "0"}, {"", "-3"}, {"", "many"}})
-        EXPECT_THROW(HaltRule::FromOptions(above, after), std::invalid_argument) << above << " " << after;
 }

@@ -3,8 +3,11 @@
 #include "releasechange/ReportStore.h"
 #include "tests/support/TempDir.h"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -104,4 +107,94 @@ TEST(ReportStoreTest, AFileThatIsNoDatabaseIsAClearErrorAndLeftAsItWas)
         EXPECT_NE(std::string(e.what()).find("report database"), std::string::npos) << e.what();
     }
     EXPECT_EQ(Korvane::Test::ReadFile(file), garbage);
+}
+
+TEST(ReportStoreTest, InPartialRolloutEachMachineCountsOnceAndEachSenderAtMostItsShare)
+{
+    TempDir dir;
+    ReportStore store(ReportStore::FileIn(dir.path()));
+    using Result = ReportStore::Result;
+    const auto report = [&](const std::string& machine, const std::string& sender, int bucket = 7) {
+        return ReportStore::Report{kTwo, "error", bucket, kNoon, machine, sender};
+    };
+    const std::string one("\x0a\x00\x00\x01", 4);
+    const std::string two("\x0a\x00\x00\x02", 4);
+    // Two machines of one bucket are two; the same machine again is a repeat,
+    // also from a sender that weighs all it may.
+    const std::vector<Result> results = store.RecordAll(
+        {report("00000000000000a1", one), report("00000000000000a2", one), report("00000000000000a1", one),
+         report("00000000000000a3", one), report("00000000000000a4", one), report("00000000000000a5", one),
+         report("00000000000000a1", one), report("00000000000000a5", two), report("00000000000000a6", two),
+         report("", two, 9), report("", two, 9)},
+        4);
+    EXPECT_EQ(results, (std::vector<Result>{Result::Counted, Result::Counted, Result::Repeated, Result::Counted,
+                                            Result::Counted, Result::Bounded, Result::Repeated, Result::Counted,
+                                            Result::Counted, Result::Counted, Result::Repeated}));
+    EXPECT_EQ(store.TotalsOf(kTwo).failed, 7);
+    // A flood of distinct pseudonyms from one sender weighs no more, and keeps no rows.
+    const int64_t rows = store.Rows();
+    std::vector<ReportStore::Report> flood;
+    for (int i = 0; i < 1000; ++i)
+    {
+        char machine[17];
+        std::snprintf(machine, sizeof machine, "%016x", 0x1000 + i);
+        flood.push_back(report(machine, one, i % 1000));
+    }
+    for (const Result result : store.RecordAll(flood, 4))
+        EXPECT_EQ(result, Result::Bounded);
+    EXPECT_EQ(store.Rows(), rows);
+    EXPECT_EQ(store.TotalsOf(kTwo).failed, 7);
+
+    // Forgotten once settled: the counts stay, the pseudonyms and senders go.
+    ASSERT_EQ(store.Guarded().size(), 1u);
+    EXPECT_EQ(store.Guarded().front().version, "2.0");
+    store.Forget(kTwo);
+    EXPECT_TRUE(store.Guarded().empty());
+    EXPECT_EQ(store.TotalsOf(kTwo).failed, 7);
+    EXPECT_EQ(store.RecordAll({report("00000000000000a1", one)}, 4).front(), Result::Counted);
+}
+
+TEST(ReportStoreTest, PseudonymsAndSendersAreKeptForTheRetentionAtMost)
+{
+    TempDir dir;
+    ReportStore store(ReportStore::FileIn(dir.path()), 2);
+    const std::string sender("\x0a\x00\x00\x01", 4);
+    store.RecordAll({{kTwo, "error", 1, kNoon, "00000000000000b1", sender}}, 4);
+    store.Fold(kNoon + 86400);
+    EXPECT_EQ(store.Guarded().size(), 1u);
+    store.Fold(kNoon + 3 * 86400);
+    EXPECT_TRUE(store.Guarded().empty());
+    EXPECT_EQ(store.TotalsOf(kTwo).failed, 1);
+}
+
+TEST(ReportStoreTest, ADatabaseOfEarlierBuildsOpensAndKeepsItsCounts)
+{
+    TempDir dir;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(ReportStore::FileIn(dir.path()).c_str(), &db), SQLITE_OK);
+    // The tables as the earlier builds made them, with one counted report.
+    ASSERT_EQ(sqlite3_exec(db, R"(
+CREATE TABLE seen(type TEXT NOT NULL, sku TEXT NOT NULL, channel TEXT NOT NULL, version TEXT NOT NULL,
+  bucket INTEGER NOT NULL, PRIMARY KEY(type, sku, channel, version, bucket)) WITHOUT ROWID;
+CREATE TABLE hours(type TEXT NOT NULL, sku TEXT NOT NULL, channel TEXT NOT NULL, version TEXT NOT NULL,
+  outcome TEXT NOT NULL, hour INTEGER NOT NULL, count INTEGER NOT NULL,
+  PRIMARY KEY(type, sku, channel, hour, version, outcome)) WITHOUT ROWID;
+CREATE TABLE days(type TEXT NOT NULL, sku TEXT NOT NULL, channel TEXT NOT NULL, version TEXT NOT NULL,
+  outcome TEXT NOT NULL, day INTEGER NOT NULL, count INTEGER NOT NULL,
+  PRIMARY KEY(type, sku, channel, day, version, outcome)) WITHOUT ROWID;
+CREATE TABLE totals(type TEXT NOT NULL, sku TEXT NOT NULL, channel TEXT NOT NULL, version TEXT NOT NULL,
+  outcome TEXT NOT NULL, count INTEGER NOT NULL, PRIMARY KEY(type, sku, channel, version, outcome)) WITHOUT ROWID;
+INSERT INTO seen VALUES('soft', 'demo', 'stable', '2.0', 7);
+INSERT INTO totals VALUES('soft', 'demo', 'stable', '2.0', 'error', 1);
+)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ReportStore store(ReportStore::FileIn(dir.path()));
+    EXPECT_EQ(store.TotalsOf(kTwo).failed, 1);
+    EXPECT_FALSE(store.Record(kTwo, "error", 7, kNoon));
+    EXPECT_EQ(store.RecordAll({{kTwo, "error", 7, kNoon, "00000000000000c1", std::string("\x0a\x00\x00\x01", 4)}})
+                  .front(),
+              ReportStore::Result::Counted);
+    EXPECT_EQ(store.TotalsOf(kTwo).failed, 2);
 }

@@ -82,7 +82,7 @@ protected:
         }
         PublishRelease("1.0", "exit 0", {"--platform-min", "999"});
         PublishRelease("2.0", "exit 7",
-                       {"--rollout", "10", "--halt-after", std::to_string(kHaltAfter), "--halt-above", "50%"});
+                       {"--rollout", "10", "--halt-after", std::to_string(kHaltAfter), "--halt-above", "20%"});
     }
 
     fs::path Machine(int machine) const { return bench.dir / "machines" / std::to_string(machine); }
@@ -195,7 +195,7 @@ TEST_F(InstallReportEndToEndTest, ResourcesServerHaltsTheFailingReleaseAsTheRepo
 
     FailInstalls({inside[kHaltAfter - 1]}, bench.url, log);
     ASSERT_TRUE(server->WaitForOutput("resources-server: halted demo 2.0 on stable"));
-    EXPECT_EQ(HaltReason(), "4 of 4 installs failed (100%), above 50%");
+    EXPECT_EQ(HaltReason(), "4 of 4 installs failed (100%), above 20% with 95% confidence");
     // Reports are recorded in order: the repeat before the last, which it did not outweigh.
     EXPECT_EQ(CountedFailures(), kHaltAfter);
     ExpectEveryoneGetsTheOldRelease(bench.url);
@@ -226,7 +226,7 @@ TEST_F(InstallReportEndToEndTest, NginxLogsTheReportsAndTallyHaltsTheRelease)
     const auto [code, output] = bench.Publish({"--tally", log.string()});
     ASSERT_EQ(code, 0) << output;
     EXPECT_NE(output.find("4 counted, 1 already counted"), std::string::npos) << output;
-    EXPECT_EQ(HaltReason(), "4 of 4 installs failed (100%), above 50%");
+    EXPECT_EQ(HaltReason(), "4 of 4 installs failed (100%), above 20% with 95% confidence");
     EXPECT_EQ(CountedFailures(), kHaltAfter);
 
     exportFolder();

@@ -52,17 +52,18 @@ protected:
         ASSERT_EQ(code, 0) << output;
     }
 
-    void Start(bool statusPage = true)
+    // The default extra words: the cases stand for many machines that all report from loopback.
+    void Start(bool statusPage = true, std::vector<std::string> words = {"--reports-per-address", "1000"})
     {
-        std::vector<std::string> words;
         if (statusPage)
-            words = {"--status-auth-file", bench.dir.WriteFile("status.auth", "maker:s3cret\n").string()};
+            words.insert(words.end(),
+                         {"--status-auth-file", bench.dir.WriteFile("status.auth", "maker:s3cret\n").string()});
         server = bench.StartServer(words);
     }
 
-    HttpAnswer Send(const std::string& target)
+    HttpAnswer Send(const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers = {})
     {
-        const HttpAnswer answer = HttpProbe::Fetch(bench.url + target);
+        const HttpAnswer answer = HttpProbe::Fetch(bench.url + target, "GET", headers);
         EXPECT_EQ(answer.status, 204) << target;
         EXPECT_EQ(answer.body, "") << target;
         return answer;
@@ -132,7 +133,7 @@ TEST_F(InstallReportServerTest, FailingInstallsHaltThePartialReleaseOnceEnoughAr
     Send(Report("2.0", "refused", 4));
     status = Status();
     EXPECT_TRUE(status.get<bool>("current.halted"));
-    EXPECT_EQ(status.get<std::string>("current.halt_reason"), "5 of 5 installs failed (100%), above 20%");
+    EXPECT_EQ(status.get<std::string>("current.halt_reason"), "5 of 5 installs failed (100%), above 20% with 95% confidence");
     EXPECT_EQ(status.get<int>("current.share"), 0);
     EXPECT_TRUE(server->WaitForOutput("resources-server: halted demo 2.0 on stable: 5 of 5 installs failed"));
     for (const int bucket : {0, 3, 99, 500})
@@ -200,5 +201,72 @@ TEST_F(InstallReportServerTest, TheStatusPageNeedsItsOwnUserAndEscapesWhatItShow
         EXPECT_EQ(answer.body.find("<script"), std::string::npos);
         EXPECT_NE(answer.body.find("Demo &lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;co&quot;"),
                   std::string::npos);
+    }
+}
+
+TEST_F(InstallReportServerTest, OneAddressWeighsAtMostKMachinesAndBucketsOutsideTheShareNeverCount)
+{
+    Publish("1.0");
+    Publish("2.0", {"--rollout", "10", "--halt-above", "5%"});
+    Start(true, {});
+    const auto machine = [](int i) {
+        char pseudonym[17];
+        std::snprintf(pseudonym, sizeof pseudonym, "%016x", 0xfeed0000 + i);
+        return std::string("&machine=") + pseudonym;
+    };
+    // Buckets never offered 2.0 cannot have installed it.
+    for (int i = 0; i < 50; ++i)
+        Send(Report("2.0", "error", 100 + i * 18) + machine(1000 + i));
+    EXPECT_EQ(Status().get<int>("current.reports.failed"), 0);
+    // 200 forged failures from one address, inside and outside the share,
+    // each as another machine: four count.
+    for (int i = 0; i < 200; ++i)
+        Send(Report("2.0", "error", i % 2 ? 100 + i : i % 100) + machine(i));
+    // Malformed or doubled pseudonyms never count either.
+    Send(Report("2.0", "error", 1) + "&machine=FEED");
+    Send(Report("2.0", "error", 1) + machine(1) + machine(2));
+    pt::ptree status = Status();
+    EXPECT_EQ(status.get<int>("current.reports.failed"), 4);
+    EXPECT_FALSE(status.get<bool>("current.halted"));
+    EXPECT_EQ(Served(3), "2.0");
+    EXPECT_NE(status.get<std::string>("current.halt_rule.confidence_percent", ""), "");
+}
+
+TEST_F(InstallReportServerTest, AForwardedAddressCountsOnlyFromTheTrustedProxy)
+{
+    Publish("1.0");
+    Publish("2.0", {"--rollout", "50", "--halt-above", "off"});
+    const auto forwarded = [&](int i) {
+        Send(Report("2.0", "complete", i) + "&machine=00000000000000" + std::to_string(10 + i),
+             {{"X-Forwarded-For", "198.51.100.7, 192.0.2." + std::to_string(i + 1)}});
+    };
+    // Without the option anyone's X-Forwarded-For is the client's own words:
+    // all of these are loopback's, which weighs four.
+    Start(true, {});
+    for (int i = 0; i < 10; ++i)
+        forwarded(i);
+    EXPECT_EQ(Status().get<int>("current.reports.complete"), 4);
+    EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
+    server.reset();
+
+    // Behind the named proxy, the address it saw (the last one) is the sender.
+    Start(true, {"--trusted-proxy", "::ffff:127.0.0.1,10.9.9.9"});
+    for (int i = 10; i < 20; ++i)
+        forwarded(i);
+    EXPECT_EQ(Status().get<int>("current.reports.complete"), 14);
+    for (const auto& [option, bad] : std::vector<std::pair<std::string, std::string>>{
+             {"--trusted-proxy", "proxy.example"},
+             {"--trusted-proxy", "10.0.0.1,"},
+             {"--trusted-proxy", "300.1.1.1"},
+             {"--reports-per-address", "0"},
+             {"--reports-per-address", "four"},
+             {"--reports-per-address", "1001"}})
+    {
+        const auto [code, output] = CapturedChildProcess::Run(
+            TestBinDir() + "/resources-server", {"--releases", bench.releases, "--port", "0", option, bad});
+        EXPECT_EQ(code, 2) << bad << "\n" << output;
+        EXPECT_NE(output.find(option), std::string::npos) << output;
+        const auto [tallyCode, tallyOutput] = bench.Publish({"--tally", bench.accessLog, option, bad});
+        EXPECT_EQ(tallyCode, 2) << tallyOutput;
     }
 }

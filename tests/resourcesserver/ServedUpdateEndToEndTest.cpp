@@ -2,6 +2,7 @@
 // with publish-release: served by resources-server, and by nginx from an
 // export. The installer is a script that installs 2.0; the updater then starts
 // the product again, which reports its version.
+#include "releasechange/ReportStore.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ReleaseBench.h"
@@ -9,6 +10,7 @@
 #include "tests/support/UpdaterRun.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/XvfbSession.h"
+#include "updatemanager/src/report/InstallReportSender.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -227,4 +229,12 @@ TEST_F(UpdaterEndToEndTest, UnsignedOrTamperedReleasesAreRefusedBySignedUpdaters
     EXPECT_EQ(ReleaseBench::StopServer(*server), 0);
     const std::string log = ReadFile(bench.accessLog);
     EXPECT_NE(log.find("/demo-setup.sh\" 200 "), std::string::npos) << "downloaded, then refused: " << log;
+    if (!Korvane::UpdateManager::InstallReportSender::Enabled() || !fs::is_regular_file("/etc/machine-id"))
+        return;
+    // The refusal is reported, and counts as a failed install of 2.0.1.
+    EXPECT_NE(log.find("&version=2.0.1&outcome=refused&code=0&bucket="), std::string::npos) << log;
+    Korvane::Releases::ReportStore store(Korvane::Releases::ReportStore::FileIn(bench.releases));
+    const auto totals = store.TotalsOf({"soft", "demo", "stable", "2.0.1"});
+    EXPECT_EQ(totals.failed, 1);
+    EXPECT_EQ(totals.complete, 0);
 }

@@ -25,7 +25,7 @@ TEST(StatusPageBrowserTest, ABrowserLoggedInSeesTheReleasesTheHaltAndTheChart)
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
     ReleaseBench bench(TestBinDir());
     for (const auto& [version, extra] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"1.0", {}}, {"2.0", {"--rollout", "10", "--halt-after", "5", "--halt-above", "20%"}}})
+             {"1.0", {}}, {"2.0", {"--rollout", "10", "--halt-after", "5", "--halt-above", "5%"}}})
     {
         const fs::path installer = bench.dir.WriteFile("in/" + version + "/setup.exe", "release " + version);
         std::vector<std::string> words{"--sku", "demo", "--name", "Korvane Demo", "--installer", installer.string(),
@@ -34,7 +34,9 @@ TEST(StatusPageBrowserTest, ABrowserLoggedInSeesTheReleasesTheHaltAndTheChart)
         ASSERT_EQ(bench.Publish(words).first, 0);
     }
     const auto server =
-        bench.StartServer({"--status-auth-file", bench.dir.WriteFile("status.auth", "maker:s3cret\n").string()});
+        bench.StartServer({"--status-auth-file", bench.dir.WriteFile("status.auth", "maker:s3cret\n").string(),
+                           // every report comes from loopback here
+                           "--reports-per-address", "100"});
     const auto report = [&](const std::string& version, const std::string& outcome, int bucket) {
         ASSERT_EQ(HttpProbe::Fetch(bench.url + "/api/report?type=soft&sku=demo&version=" + version + "&outcome=" +
                                    outcome + "&code=" + (outcome == "error" ? "2" : "0") +
@@ -42,7 +44,7 @@ TEST(StatusPageBrowserTest, ABrowserLoggedInSeesTheReleasesTheHaltAndTheChart)
                       .status,
                   204);
     };
-    // 1 of 5 is 20 %, not above it; 2 of 6 is.
+    // 1 of 5 failed is not surely above 5 %; 2 of 6 is.
     for (const int bucket : {0, 1, 2, 3})
         report("2.0", "complete", bucket);
     report("2.0", "error", 4);
@@ -88,7 +90,8 @@ TEST(StatusPageBrowserTest, ABrowserLoggedInSeesTheReleasesTheHaltAndTheChart)
     EXPECT_EQ(output.find("Content Security Policy"), std::string::npos) << output;
     for (const std::string& shown : std::vector<std::string>{
              "Korvane Demo", "<td class=\"current\">2.0</td>", "<span class=\"badge halted\">halted</span>",
-          "2 of 6 installs failed (33.3%), above 20%", "4 completed, 2 failed (33.3% failed)",
+          "2 of 6 installs failed (33.3%), above 5% with 95% confidence",
+          "halts by itself once at least 5 installs are counted and more than 5% of installs fail", "4 completed, 2 failed (33.3% failed)",
           "<td class=\"previous\">1.0</td>", "3 completed, 0 failed",
           "data-version=\"2.0\" data-outcome=\"complete\"", "data-version=\"2.0\" data-outcome=\"failed\"",
           "data-version=\"1.0\" data-outcome=\"complete\"", "data-version=\"1.0\" data-outcome=\"failed\"",

@@ -62,6 +62,8 @@ std::string InstallReportSender::BuildReportUrl(const std::string& server, const
                       "&code=" + std::to_string(report.code) +
                       "&bucket=" + (report.bucket ? std::to_string(*report.bucket) : std::string()) +
                       "&delivery=" + Encoded(report.delivery);
+    if (report.machine)
+        url += "&machine=" + Encoded(*report.machine);
     if (!report.affinity.empty())
         url += "&affinity=" + Encoded(report.affinity);
     return url;

@@ -7,10 +7,11 @@
 namespace Korvane::UpdateManager
 {
 // One install outcome told to the resources server that was asked, as
-//   GET {server}/api/report?type=T&sku=S&version=V&outcome=O&code=N&bucket=B&delivery=D[&affinity=C]
+//   GET {server}/api/report?type=T&sku=S&version=V&outcome=O&code=N&bucket=B&delivery=D[&machine=M][&affinity=C]
 // outcome: "complete", "error" (with the installer's exit code) or "refused"
 // (the release or its download failed verification). Nothing in it names the
-// user or the machine: the bucket is one of 1000 shared by many machines.
+// user or the machine: the bucket is one of 1000 shared by many machines,
+// and the machine's pseudonym (MachinePseudonym) differs for every product.
 struct InstallOutcome
 {
     std::string type;
@@ -19,6 +20,7 @@ struct InstallOutcome
     std::string outcome;
     long long code = 0;
     std::optional<int> bucket;
+    std::optional<std::string> machine; // the machine's pseudonym for the product
     // "whole" or "patch": how the installer came.
     std::string delivery = "whole";
     std::string affinity;

@@ -26,6 +26,7 @@ InstallOutcome Outcome(const std::string& outcome, long long code)
     report.outcome = outcome;
     report.code = code;
     report.bucket = 42;
+    report.machine = "b0e14d21d9c131ea";
     report.affinity = "beta";
     return report;
 }
@@ -45,9 +46,9 @@ TEST(InstallReportSenderTest, EachOutcomeIsOneRequestCarryingTheReleaseAndNothin
     std::vector<std::string> targets{requests[0].target, requests[1].target};
     std::sort(targets.begin(), targets.end());
     EXPECT_EQ(targets[0], "/api/report?type=soft&sku=demo&version=2.0&outcome=complete&code=0&bucket=42"
-                          "&delivery=whole&affinity=beta");
+                          "&delivery=whole&machine=b0e14d21d9c131ea&affinity=beta");
     EXPECT_EQ(targets[1], "/api/report?type=soft&sku=demo&version=2.0&outcome=error&code=1603&bucket=42"
-                          "&delivery=whole&affinity=beta");
+                          "&delivery=whole&machine=b0e14d21d9c131ea&affinity=beta");
     for (const auto& request : requests)
     {
         EXPECT_EQ(request.method, "GET");
