@@ -33,6 +33,16 @@ int RolloutChangeCommand::Run(const ReleaseFolder& folder, const std::string& ch
         {
             out << name << ": already halted since " << before->rollout.HaltedAt() << ": "
                 << before->rollout.HaltReason() << "\n";
+            // A halt made without the key gets its step down signed now; the
+            // halt itself stays as it was.
+            if (signingKey != nullptr && StepDownSigning::FallbackNeedsSigning(*before))
+            {
+                const ReleaseRecord changed =
+                    RolloutChange(folder).Apply(channel, sku, before->rollout, signingKey, [&](ReleaseRecord& record) {
+                        StepDownSigning::SignFallbackOf(record, signingKey, err);
+                    });
+                out << "signed " << changed.previous->version << " as the step down from " << changed.version << "\n";
+            }
             return 0;
         }
         if (!before->previous)

@@ -8,11 +8,7 @@ namespace Korvane::Releases
 void StepDownSigning::Sign(ReleaseRecord& fallback, const std::string& from, const ReleaseSigningKey* key,
                            std::ostream& warnings)
 {
-    if (fallback.signature.empty())
-        return;
-    const std::string& signedFrom = fallback.extensions.stepDownFrom;
-    if (!signedFrom.empty() && !fallback.extendedSignature.empty() &&
-        !UpdateManager::IsOlderVersion(signedFrom, from))
+    if (fallback.signature.empty() || SignedAsStepDownFrom(fallback, from))
         return;
     if (key == nullptr)
     {
@@ -24,6 +20,18 @@ void StepDownSigning::Sign(ReleaseRecord& fallback, const std::string& from, con
     }
     fallback.extensions.stepDownFrom = from;
     RecordStatement::SignExtensions(fallback, *key);
+}
+
+bool StepDownSigning::SignedAsStepDownFrom(const ReleaseRecord& fallback, const std::string& from)
+{
+    const std::string& signedFrom = fallback.extensions.stepDownFrom;
+    return !signedFrom.empty() && !fallback.extendedSignature.empty() && !UpdateManager::IsOlderVersion(signedFrom, from);
+}
+
+bool StepDownSigning::FallbackNeedsSigning(const ReleaseRecord& current)
+{
+    return !current.signature.empty() && current.previous && !current.rollout.IsFull() &&
+           !current.previous->signature.empty() && !SignedAsStepDownFrom(*current.previous, current.version);
 }
 
 void StepDownSigning::SignFallbackOf(ReleaseRecord& current, const ReleaseSigningKey* key, std::ostream& warnings)

@@ -23,5 +23,10 @@ public:
     // The same for the release a partial rollout or halt of current serves
     // instead (current's previous), when current is signed.
     static void SignFallbackOf(ReleaseRecord& current, const ReleaseSigningKey* key, std::ostream& warnings);
+    // Whether SignFallbackOf has something to sign for current.
+    static bool FallbackNeedsSigning(const ReleaseRecord& current);
+
+private:
+    static bool SignedAsStepDownFrom(const ReleaseRecord& fallback, const std::string& from);
 };
 } // namespace Korvane::Releases

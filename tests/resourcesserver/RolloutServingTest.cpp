@@ -35,7 +35,8 @@ protected:
         key = TestReleaseKey::WritePem(bench.dir / "release-key.pem").string();
         Publish("1.0");
         Publish("2.0", {"--rollout", "10"});
-        server = bench.StartServer();
+        // Every report here comes from loopback: one sender.
+        server = bench.StartServer({"--reports-per-address", "1000"});
         pt::read_json((fs::path(bench.releases) / "channels" / "stable" / "demo" / "release.json").string(), record);
     }
 

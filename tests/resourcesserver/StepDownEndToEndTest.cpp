@@ -132,7 +132,8 @@ TEST_F(StepDownEndToEndTest, AfterTheServersOwnHaltTheMachinesOn2Get1)
 
     Publish("1.0");
     Publish("2.0", {"--rollout", "10", "--halt-after", "2", "--halt-above", "40%"});
-    auto server = bench.StartServer();
+    // The other machines' reports below all come from loopback: one sender.
+    auto server = bench.StartServer({"--reports-per-address", "1000"});
     const auto update = [&](std::string& installed) {
         const fs::path file = bench.dir / "installed";
         fs::remove(file);
@@ -156,9 +157,11 @@ TEST_F(StepDownEndToEndTest, AfterTheServersOwnHaltTheMachinesOn2Get1)
     ASSERT_EQ(update(installed), 0) << output;
     ASSERT_EQ(installed, "2.0") << "bucket " << bucket;
 
-    // Two other machines' failed installs of 2.0: at least 2 of 3 failed, above 40 %.
-    for (const int other : {bucket + 1, bucket + 2})
+    // Twenty other machines of the share fail to install 2.0: 20 of 21 failed,
+    // surely above 40 %.
+    for (int n = 1; n <= 20; ++n)
     {
+        const int other = (bucket + n) % 100;
         const HttpAnswer report =
             HttpProbe::Fetch(bench.url + "/api/report?type=soft&sku=demo&version=2.0&outcome=error&code=1&bucket=" +
                              std::to_string(other) + "&delivery=whole");
