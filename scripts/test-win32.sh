@@ -41,9 +41,17 @@ mkdir -p "$HOME" "$WINEPREFIX" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY
 
-cleanup() {
-  wineserver -k 2>/dev/null || true
+# end_wine: no program of the prefix outlives it. One still starting when the
+# server ends starts a server of its own and boots the prefix again, so
+# servers are ended until none answers, then the last is waited for.
+end_wine() {
+  for _ in 1 2 3 4 5; do
+    wineserver -k 2>/dev/null || break
+  done
   wineserver -w 2>/dev/null || true
+}
+cleanup() {
+  end_wine
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -65,7 +73,8 @@ quietly() {
 # server's shutdown delay before it ends.
 quietly wineserver -p
 quietly /usr/lib/wine/wine64 wineboot --init
-wine64reg() { /usr/lib/wine/wine64 reg add "$@" /f >/dev/null; }
+# reg reports its errors on standard output: kept, like the steps above.
+wine64reg() { quietly /usr/lib/wine/wine64 reg add "$@" /f; }
 wine64reg 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10
 # A test program that crashes ends at once, its fault in the suite's output.
 wine64reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0

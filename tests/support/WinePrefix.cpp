@@ -53,13 +53,28 @@ WinePrefix::WinePrefix(std::string loaderPath, const std::string& display) : loa
 
 WinePrefix::~WinePrefix()
 {
+    // No program of the prefix may outlive it: one still starting when the
+    // server ends starts a server of its own, which boots the prefix again
+    // (its services never end) and writes its registry into the removed
+    // folder, beside whatever runs next. So end servers until none answers,
+    // and wait until the last has gone, before the folder is removed.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        try
+        {
+            RunTool({"wineserver", "-k"});
+        }
+        catch (...)
+        {
+            break; // none left
+        }
+    }
     try
     {
-        RunTool({"wineserver", "-k"});
+        RunTool({"wineserver", "-w"});
     }
     catch (...)
     {
-        // Already gone.
     }
 }
 
