@@ -164,6 +164,7 @@ RolloutPlan RolloutPlan::FromObject(const Poco::JSON::Object::Ptr& object)
             return Halted(halt->optValue<std::string>("reason", ""), halt->optValue<std::string>("at", ""));
         if (const Poco::JSON::Array::Ptr steps = object->getArray("schedule"))
         {
+            // A share out of range stands as 0, which the plan refuses with its message.
             std::vector<int> percents;
             for (std::size_t i = 0; i < steps->size(); ++i)
             {

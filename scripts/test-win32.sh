@@ -41,17 +41,9 @@ mkdir -p "$HOME" "$WINEPREFIX" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY
 
-# end_wine: no program of the prefix outlives it. One still starting when the
-# server ends starts a server of its own and boots the prefix again, so
-# servers are ended until none answers, then the last is waited for.
-end_wine() {
-  for _ in 1 2 3 4 5; do
-    wineserver -k 2>/dev/null || break
-  done
-  wineserver -w 2>/dev/null || true
-}
 cleanup() {
-  end_wine
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT

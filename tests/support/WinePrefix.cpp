@@ -53,28 +53,13 @@ WinePrefix::WinePrefix(std::string loaderPath, const std::string& display) : loa
 
 WinePrefix::~WinePrefix()
 {
-    // No program of the prefix may outlive it: one still starting when the
-    // server ends starts a server of its own, which boots the prefix again
-    // (its services never end) and writes its registry into the removed
-    // folder, beside whatever runs next. So end servers until none answers,
-    // and wait until the last has gone, before the folder is removed.
-    for (int attempt = 0; attempt < 5; ++attempt)
-    {
-        try
-        {
-            RunTool({"wineserver", "-k"});
-        }
-        catch (...)
-        {
-            break; // none left
-        }
-    }
     try
     {
-        RunTool({"wineserver", "-w"});
+        RunTool({"wineserver", "-k"});
     }
     catch (...)
     {
+        // Already gone.
     }
 }
 
