@@ -2,11 +2,13 @@
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeParser.h>
+#include <Poco/Dynamic/Var.h>
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
 
 #include <limits>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace Korvane::Releases
 {
@@ -15,6 +17,26 @@ namespace
 bool ValidPercent(int64_t value)
 {
     return value >= 1 && value <= 100;
+}
+
+// At most about a century: any more is a typo. With at most 100 steps from a
+// publish time Poco can read (up to the year 9999), the step's time stays
+// far inside a Poco::Timestamp.
+constexpr int64_t kLongestStepSeconds = int64_t{36500} * 86400;
+static_assert((100 * kLongestStepSeconds + 253402300800) * 1000000 < std::numeric_limits<int64_t>::max() / 2,
+              "a plan's step times, in microseconds, cannot overflow");
+
+bool ValidStep(int64_t seconds)
+{
+    return seconds >= 1 && seconds <= kLongestStepSeconds;
+}
+
+// A whole JSON number, as the command line takes: no fraction, no text.
+int64_t WholeNumber(const Poco::Dynamic::Var& value, const std::string& name)
+{
+    if (!value.isInteger() || value.type() == typeid(bool))
+        throw std::invalid_argument("\"" + name + "\" must be a whole number");
+    return value.convert<int64_t>();
 }
 
 bool ValidSchedule(const std::vector<int>& percents)
@@ -68,6 +90,8 @@ RolloutPlan RolloutPlan::Scheduled(std::vector<int> percents, int64_t stepSecond
 {
     if (!ValidSchedule(percents) || stepSeconds <= 0)
         throw std::invalid_argument("a rollout schedule needs rising shares from 1 to 100 and a positive step");
+    if (!ValidStep(stepSeconds))
+        throw std::invalid_argument("a rollout step is at most 36500 days");
     RolloutPlan plan;
     plan.schedule = std::move(percents);
     plan.percent = plan.schedule.front();
@@ -144,12 +168,17 @@ RolloutPlan RolloutPlan::FromObject(const Poco::JSON::Object::Ptr& object)
                           halt->optValue<int>("share", 0));
         if (const Poco::JSON::Array::Ptr steps = object->getArray("schedule"))
         {
+            // A share out of range stands as 0, which the plan refuses with its message.
             std::vector<int> percents;
             for (std::size_t i = 0; i < steps->size(); ++i)
-                percents.push_back(steps->getElement<int>(static_cast<unsigned>(i)));
-            return Scheduled(percents, object->getValue<int64_t>("step_seconds"));
+            {
+                const int64_t share = WholeNumber(steps->get(static_cast<unsigned>(i)), "schedule");
+                percents.push_back(ValidPercent(share) ? static_cast<int>(share) : 0);
+            }
+            return Scheduled(percents, WholeNumber(object->get("step_seconds"), "step_seconds"));
         }
-        return Fixed(object->getValue<int>("percent"));
+        const int64_t share = WholeNumber(object->get("percent"), "percent");
+        return Fixed(ValidPercent(share) ? static_cast<int>(share) : 0);
     }
     catch (const std::invalid_argument& e)
     {
@@ -208,8 +237,7 @@ int64_t RolloutPlan::ParseDuration(const std::string& option, const std::string&
         }
     }
     const std::optional<int64_t> value = Digits(number);
-    // At most about a century: any more is a typo, and seconds stay far from overflow.
-    if (!value || *value <= 0 || *value > int64_t{36500} * 86400 / unit)
+    if (!value || *value <= 0 || *value > kLongestStepSeconds / unit)
         throw std::invalid_argument("--" + option + " '" + text +
                                     "' must be a positive duration: a whole number with s, m, h or d (24h)");
     return *value * unit;

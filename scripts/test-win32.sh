@@ -65,7 +65,8 @@ quietly() {
 # server's shutdown delay before it ends.
 quietly wineserver -p
 quietly /usr/lib/wine/wine64 wineboot --init
-wine64reg() { /usr/lib/wine/wine64 reg add "$@" /f >/dev/null; }
+# reg reports its errors on standard output: kept, like the steps above.
+wine64reg() { quietly /usr/lib/wine/wine64 reg add "$@" /f; }
 wine64reg 'HKCU\Software\Wine' /v Version /t REG_SZ /d win10
 # A test program that crashes ends at once, its fault in the suite's output.
 wine64reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0

@@ -22,6 +22,25 @@ Poco::Timestamp At(int64_t secondsAfterPublish)
     // 2026-03-01T12:00:00Z
     return Poco::Timestamp::fromEpochTime(1772366400) + secondsAfterPublish * Poco::Timestamp::resolution();
 }
+
+ReleaseRecord DemoRecord()
+{
+    ReleaseRecord record;
+    record.sku = "demo";
+    record.channel = "stable";
+    record.version = "2.0";
+    record.installer = "installers/stable/demo/2.0-00000000/setup.exe";
+    record.published = kPublished;
+    return record;
+}
+
+// The record's text with a "rollout" member as a hand edit may leave it.
+std::string WithPlan(const ReleaseRecord& record, const std::string& rollout)
+{
+    std::string text = record.ToJson();
+    text.insert(text.find('{') + 1, "\"rollout\": " + rollout + ",");
+    return text;
+}
 } // namespace
 
 TEST(RolloutPlanTest, AScheduleGrowsOneStepPerIntervalFromThePublishTimeAndStaysAtItsLast)
@@ -43,12 +62,7 @@ TEST(RolloutPlanTest, AScheduleGrowsOneStepPerIntervalFromThePublishTimeAndStays
 
 TEST(RolloutPlanTest, TheRecordKeepsThePlanAndAHaltWithItsReason)
 {
-    ReleaseRecord record;
-    record.sku = "demo";
-    record.channel = "stable";
-    record.version = "2.0";
-    record.installer = "installers/stable/demo/2.0-00000000/setup.exe";
-    record.published = kPublished;
+    ReleaseRecord record = DemoRecord();
     EXPECT_EQ(record.ToJson().find("\"rollout\""), std::string::npos) << "everyone: the record as before";
     for (const RolloutPlan& plan : {RolloutPlan::Fixed(10), RolloutPlan::Scheduled({5, 50}, 90),
                                     RolloutPlan::Halted("failed installs above 5 %", "2026-03-02T08:00:00Z")})
@@ -68,9 +82,7 @@ TEST(RolloutPlanTest, TheRecordKeepsThePlanAndAHaltWithItsReason)
           "{\"schedule\": [10], \"step_seconds\": 0}", "{\"schedule\": []}", "\"ten\"", "{\"percent\": \"x\"}"})
     {
         record.rollout = RolloutPlan();
-        std::string text = record.ToJson();
-        text.insert(text.find('{') + 1, "\"rollout\": " + rollout + ",");
-        EXPECT_THROW(ReleaseRecord::FromJson(text), std::runtime_error) << rollout;
+        EXPECT_THROW(ReleaseRecord::FromJson(WithPlan(record, rollout)), std::runtime_error) << rollout;
     }
 }
 
@@ -139,4 +151,66 @@ TEST(RolloutPlanTest, CommandLineValuesAreCheckedAndTheMessageNamesTheOption)
         refused("rollout-schedule", [&] { RolloutPlan::ParseSchedule("rollout-schedule", text); });
     for (const char* text : {"", "0s", "0", "-1h", "h", "1w", "1.5h", "24 h", "99999999999999999999", "40000000d"})
         refused("rollout-step", [&] { RolloutPlan::ParseDuration("rollout-step", text); });
+}
+
+TEST(RolloutPlanTest, ARecordsPlanHasTheCommandLinesBoundsAndItsTimesNeverOverflow)
+{
+    ReleaseRecord record = DemoRecord();
+    // The longest step the command line takes, 36500 days, is the longest a record may hold.
+    const std::string longest = std::to_string(RolloutPlan::ParseDuration("rollout-step", "36500d"));
+    EXPECT_EQ(ReleaseRecord::FromJson(WithPlan(record, "{\"schedule\": [1, 100], \"step_seconds\": " + longest + "}"))
+                  .rollout.StepSeconds(),
+              int64_t{36500} * 86400);
+    for (const std::string rollout : {
+             "{\"schedule\": [1, 100], \"step_seconds\": 100000000000000000}",
+             "{\"schedule\": [1, 100], \"step_seconds\": 3153600001}",
+             "{\"schedule\": [1, 100], \"step_seconds\": 9223372036854775807}",
+             "{\"schedule\": [1, 100], \"step_seconds\": 18446744073709551615}",
+             "{\"schedule\": [1, 100], \"step_seconds\": 99999999999999999999999}",
+             "{\"schedule\": [1, 100], \"step_seconds\": -9223372036854775808}",
+             "{\"schedule\": [1, 100], \"step_seconds\": 1e30}",
+             "{\"schedule\": [1, 100], \"step_seconds\": 90.5}",
+             "{\"schedule\": [1, 100], \"step_seconds\": \"60\"}",
+             "{\"schedule\": [1, 100]}",
+             "{\"schedule\": [1, 4294967297], \"step_seconds\": 60}",
+             "{\"schedule\": [4294967306, 4294967396], \"step_seconds\": 60}",
+             "{\"schedule\": [1, 1e20], \"step_seconds\": 60}",
+             "{\"schedule\": [-4294967295, 50], \"step_seconds\": 60}",
+             "{\"schedule\": [1.5, 50], \"step_seconds\": 60}",
+             "{\"percent\": 4294967306}",
+             "{\"percent\": 18446744073709551615}",
+             "{\"percent\": -9223372036854775808}",
+             "{\"percent\": 1e20}",
+             "{\"percent\": 50.5}",
+             "{\"percent\": true}",
+             "{\"percent\": \"50\"}",
+         })
+        EXPECT_THROW(ReleaseRecord::FromJson(WithPlan(record, rollout)), std::runtime_error) << rollout;
+
+    // Publish times at the ends of what can be read, and past them, with the
+    // longest step.
+    const int64_t step = int64_t{36500} * 86400;
+    const RolloutPlan plan = RolloutPlan::Scheduled({1, 2, 3, 100}, step);
+    const Poco::Timestamp now = At(0);
+    for (const std::string published :
+         {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59-23:59", "0000-01-01T00:00:00Z", "0000-01-01T00:00:00+23:59",
+          "1970-01-01T00:00:00Z", "2026-13-45T99:99:99Z", "+99999-01-01T00:00:00Z", "-0001-01-01T00:00:00Z"})
+    {
+        SCOPED_TRACE(published);
+        const int share = plan.ShareAt(published, now);
+        const std::optional<Poco::Timestamp> next = plan.NextStep(published, now);
+        EXPECT_TRUE(share == 1 || share == 2 || share == 3 || share == 100) << share;
+        if (next)
+        {
+            EXPECT_GT(*next, now);
+        }
+    }
+    // Published in the year 0: twenty steps have passed, the schedule is done.
+    EXPECT_EQ(plan.ShareAt("0000-01-01T00:00:00Z", now), 100);
+    EXPECT_FALSE(plan.NextStep("0000-01-01T00:00:00Z", now));
+    // Published in the year 9999: the first share until one step after.
+    EXPECT_EQ(plan.ShareAt("9999-12-31T23:59:59Z", now), 1);
+    ASSERT_TRUE(plan.NextStep("9999-12-31T23:59:59Z", now));
+    EXPECT_EQ(plan.NextStep("9999-12-31T23:59:59Z", now)->epochMicroseconds(),
+              (int64_t{253402300799} + step) * 1000000);
 }

@@ -270,3 +270,47 @@ TEST_F(InstallReportServerTest, AForwardedAddressCountsOnlyFromTheTrustedProxy)
         EXPECT_EQ(tallyCode, 2) << tallyOutput;
     }
 }
+
+TEST_F(InstallReportServerTest, OnlyTheWholeUserAndPasswordOpenTheStatusPage)
+{
+    Publish("1.0");
+    Start();
+    // Each near miss of maker:s3cret, for both pages.
+    for (const char* authorization :
+         {"maker:s3c", "maker:s3crets3cret", "maker:s3cret ", "maker:s3cretx", "maker:", "maker", ":s3cret", ":",
+          "mak:s3cret", "makermaker:s3cret", "Maker:s3cret", "other:s3cret", "maker:S3CRET", "maker:s3cre"})
+        for (const char* page : {"/status", "/status.json"})
+        {
+            const HttpAnswer answer =
+                HttpProbe::Fetch(bench.url + page, "GET", {{"Authorization", Basic(authorization)}});
+            EXPECT_EQ(answer.status, 401) << authorization << " " << page;
+            EXPECT_EQ(answer.body.find("Demo"), std::string::npos) << authorization << " " << page;
+        }
+    EXPECT_EQ(HttpProbe::Fetch(bench.url + "/status", "GET", {{"Authorization", Basic("maker:s3cret")}}).status, 200);
+}
+
+TEST_F(InstallReportServerTest, TheHaltReasonIsShownAsTextNeverAsMarkup)
+{
+    Publish("1.0");
+    Publish("2.0", {"--rollout", "10"});
+    const std::string reason =
+        "<img src=x onerror=alert(1)></script><script>alert(\"2\")</script> it's & \"quoted\" &amp; <b>bold</b>";
+    bench.Change("demo", {"--halt", "--reason", reason});
+    Start();
+
+    const HttpAnswer page =
+        HttpProbe::Fetch(bench.url + "/status", "GET", {{"Authorization", Basic("maker:s3cret")}});
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("&lt;img src=x onerror=alert(1)&gt;&lt;/script&gt;&lt;script&gt;alert(&quot;2&quot;)"
+                             "&lt;/script&gt; it&#39;s &amp; &quot;quoted&quot; &amp;amp; &lt;b&gt;bold&lt;/b&gt;"),
+              std::string::npos)
+        << page.body;
+    // Not one piece of the reason's markup reaches the page's bytes raw.
+    for (const char* raw : {"<img", "<script", "</script", "<b>", "alert(\"2\")", "it's", "\"quoted\"",
+                            "& \"", "&amp; <"})
+        EXPECT_EQ(page.body.find(raw), std::string::npos) << raw;
+
+    // The JSON holds the reason as text, to the byte, in a JSON document.
+    pt::ptree status = Status();
+    EXPECT_EQ(status.get<std::string>("current.halt_reason"), reason);
+}

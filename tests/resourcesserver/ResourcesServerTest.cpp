@@ -214,6 +214,69 @@ TEST_F(ResourcesServerTest, AnUnreadableRecordIsSkippedAndHidesNoOtherProduct)
     EXPECT_TRUE(server->WaitForOutput("resources-server: skipped " + alpha.string()));
 }
 
+TEST_F(ResourcesServerTest, ARolloutPlanOutOfBoundsIsThatProductsErrorAndTheOthersAreServed)
+{
+    Publish("alpha", "1.0", "alpha installer", {"--product-id", "11"});
+    Publish("beta", "1.0", "beta installer", {"--product-id", "22"});
+    const fs::path alpha = fs::path(bench.releases) / "channels" / "stable" / "alpha" / "release.json";
+    const std::string published = ReadFile(alpha);
+    // The record as a hand edit leaves it, with this plan and publish time.
+    const auto edit = [&](const std::string& rollout, const std::string& publishedAt) {
+        std::string text = published;
+        const std::size_t at = text.find("\"published\": \"") + std::string("\"published\": \"").size();
+        text.replace(at, text.find('"', at) - at, publishedAt);
+        text.insert(text.find('{') + 1, "\"rollout\": " + rollout + ",");
+        const fs::path edited = alpha.parent_path() / "release.json.edited";
+        std::ofstream(edited.string(), std::ios::binary | std::ios::trunc) << text;
+        fs::rename(edited, alpha);
+    };
+    const std::string status = bench.dir.WriteFile("status.auth", "maker:s3cret\n").string();
+    const std::vector<std::pair<std::string, std::string>> maker{{"Authorization", "Basic bWFrZXI6czNjcmV0"}};
+    server = bench.StartServer({"--status-auth-file", status});
+
+    for (const std::string rollout :
+         {"{\"schedule\": [1, 100], \"step_seconds\": 100000000000000000}",
+          "{\"schedule\": [1, 100], \"step_seconds\": 3153600001}",
+          "{\"schedule\": [1, 100], \"step_seconds\": 1e30}",
+          "{\"schedule\": [1, 4294967297], \"step_seconds\": 60}", "{\"percent\": 4294967306}",
+          "{\"percent\": 1e20}"})
+    {
+        SCOPED_TRACE(rollout);
+        const std::size_t logged = Occurrences(server->Output(), "resources-server: skipped " + alpha.string());
+        edit(rollout, "9999-12-31T23:59:59Z");
+        const HttpAnswer answer = Get(ResourcesUrl("alpha%3Bbeta"));
+        ASSERT_EQ(answer.status, 200);
+        const auto entries = ReleaseBench::Entries(answer.body);
+        ASSERT_EQ(entries.size(), 1u) << answer.body;
+        EXPECT_EQ(entries[0].get<std::string>("product_sku"), "beta");
+        for (const char* page : {"/status.json", "/status"})
+        {
+            const HttpAnswer shown = Get(bench.url + page, maker);
+            EXPECT_EQ(shown.status, 200) << page;
+            EXPECT_NE(shown.body.find("beta"), std::string::npos) << page;
+            EXPECT_EQ(shown.body.find("alpha"), std::string::npos) << page;
+        }
+        EXPECT_TRUE(WaitFor([&] {
+            return Occurrences(server->Output(), "resources-server: skipped " + alpha.string() + ": \"rollout\"") >
+                   logged + 2;
+        })) << server->Output();
+    }
+
+    // The longest step from the latest publish time that can be read: the
+    // next step is a true date, a century after.
+    edit("{\"schedule\": [1, 100], \"step_seconds\": 3153600000}", "9999-12-31T23:59:59Z");
+    const HttpAnswer shown = Get(bench.url + "/status.json", maker);
+    ASSERT_EQ(shown.status, 200);
+    const pt::ptree products = ParseJson(shown.body).get_child("products");
+    ASSERT_EQ(products.size(), 2u) << shown.body;
+    EXPECT_EQ(products.front().second.get<std::string>("sku"), "alpha");
+    EXPECT_EQ(products.front().second.get<std::string>("current.next_step"), "10099-12-06T23:59:59Z");
+    EXPECT_EQ(products.front().second.get<int>("current.share"), 1);
+    const HttpAnswer page = Get(bench.url + "/status", maker);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("next step 10099-12-06 23:59 UTC"), std::string::npos) << page.body;
+}
+
 TEST_F(ResourcesServerTest, AnEntryWithoutProductPageCarriesTheSiteLinkTheUpdaterRequires)
 {
     Publish("bare", "1.0", "x");
