@@ -4,6 +4,7 @@
 #include "releasefolder/ReleaseFolder.h"
 #include "releasefolder/SafeName.h"
 #include "releasefolder/Utf8Text.h"
+#include "updatemanager/src/install/SilentWords.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -143,6 +144,14 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
             request.links[member] = options.Value(option);
             RequireUtf8(option, request.links[member]);
         }
+    if (options.Has("silent-args"))
+    {
+        request.silentArgs = options.Value("silent-args");
+        const std::string problem = UpdateManager::SilentWords::Problem(request.silentArgs);
+        if (!problem.empty())
+            throw std::invalid_argument("--silent-args " + problem + ": give the installer's words on one line, at most " +
+                                        std::to_string(UpdateManager::SilentWords::MaxCharacters) + " characters");
+    }
     request.replace = options.Has("replace");
     request.signingKey = options.Value("signing-key");
     if (options.Has("signing-key") && request.signingKey.empty())

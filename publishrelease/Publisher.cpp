@@ -3,6 +3,7 @@
 #include "common/platform/FileVersion.h"
 #include "publishrelease/InstallerContent.h"
 #include "publishrelease/PatchPublisher.h"
+#include "publishrelease/SilentStart.h"
 #include "releasechange/ProductLock.h"
 #include "releasechange/RolloutChange.h"
 #include "releasefolder/AtomicFile.h"
@@ -64,7 +65,8 @@ std::string Publisher::ReleaseVersion(const PublishRequest& request) const
     return version;
 }
 
-ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSigningKey* signingKey) const
+ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSigningKey* signingKey,
+                                 std::string* installerKind) const
 {
     const std::string version = ReleaseVersion(request);
     ProductLock lock(folder.ProductFolder(request.channel, request.sku));
@@ -122,9 +124,11 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
     if (!UpdateManager::computeDigests(copy, record.checksum, record.sha256))
         throw std::runtime_error("cannot read back " + copy.string());
     UpdateManager::ReleaseStatement::Kind kind = UpdateManager::ReleaseStatement::Kind::Program;
+    SilentStart start;
     try
     {
         kind = InstallerContent::KindOf(copy, fileName);
+        start = SilentStart::Choose(copy, kind, request.silentArgs);
     }
     catch (const std::runtime_error&)
     {
@@ -133,6 +137,9 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
         throw;
     }
     record.kind = UpdateManager::ReleaseStatement::KindName(kind);
+    record.silentArgs = start.words;
+    if (installerKind != nullptr)
+        *installerKind = start.description;
     if (signingKey != nullptr)
     {
         UpdateManager::ReleaseStatement statement;

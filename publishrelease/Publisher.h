@@ -20,7 +20,10 @@ public:
     // keeping the release it replaces for a rollback. Returns the new record.
     // Throws std::runtime_error when the release is refused or a write fails.
     // With signingKey the record carries the signature of its release statement.
-    ReleaseRecord Publish(const PublishRequest& request, const ReleaseSigningKey* signingKey = nullptr) const;
+    // installerKind, when given, receives the kind recognised and how the
+    // updater will start the installer.
+    ReleaseRecord Publish(const PublishRequest& request, const ReleaseSigningKey* signingKey = nullptr,
+                          std::string* installerKind = nullptr) const;
 
     // Makes the kept previous release current again. Returns it.
     ReleaseRecord Rollback(const std::string& channel, const std::string& sku) const;

@@ -32,6 +32,7 @@ const char* const kUsage = "Usage:\n"
                            "      [--platform-min V] [--platform-max V] [--platform-display TEXT]\n"
                            "      [--release-notes FILE.html] [--product-page URL] [--faq URL] [--buy URL]\n"
                            "      [--product-resources URL] [--replace] [--signing-key KEY.pem]\n"
+                           "      [--silent-args \"WORDS\"]\n"
                            "      [--rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION]\n"
                            "      [--patches-from N] [--patch-max-ratio R]\n"
                            "      [--halt-above PERCENT|off] [--halt-after N|off]\n"
@@ -51,6 +52,10 @@ const char* const kUsage = "Usage:\n"
                            "A publish makes patches to the new installer from the last N (default 3, 0: none)\n"
                            "earlier installers of the product and channel, kept when smaller than R (default\n"
                            "0.5) times the new installer; updaters that have one of those download the patch.\n"
+                           "The updater starts the installer silently with the words of its kind, read from\n"
+                           "its content: NSIS /S, Inno Setup /VERYSILENT /SUPPRESSMSGBOXES /NORESTART, WiX Burn\n"
+                           "/quiet /norestart, a Windows Installer package through msiexec /qn /norestart,\n"
+                           "any other with /VERYSILENT; --silent-args gives the installer's own words instead.\n"
                            "A release in partial rollout halts by itself once --halt-after N installs of it\n"
                            "(default 50) are reported and more than --halt-above PERCENT (default 5%) of\n"
                            "them failed; off for either turns that off. --tally counts the install reports\n"
@@ -74,7 +79,7 @@ int main(int argc, char** argv)
                                        "type", "platform-min", "platform-max", "platform-display", "release-notes",
                                        "product-page", "faq", "buy", "product-resources", "export", "public-url",
                                        "listen", "signing-key", "new-key", "patches-from", "patch-max-ratio",
-                                       "halt-above", "halt-after"};
+                                       "halt-above", "halt-after", "silent-args"};
     std::set<std::string> flags{"replace", "rollback", "help"};
     valueOptions.insert(RolloutOptions::kValueOptions.begin(), RolloutOptions::kValueOptions.end());
     flags.insert(RolloutOptions::kFlags.begin(), RolloutOptions::kFlags.end());
@@ -190,7 +195,8 @@ int main(int argc, char** argv)
         std::optional<ReleaseSigningKey> signingKey;
         if (!request.signingKey.empty())
             signingKey = ReleaseSigningKey::Load(request.signingKey);
-        const ReleaseRecord record = publisher.Publish(request, signingKey ? &*signingKey : nullptr);
+        std::string installerKind;
+        const ReleaseRecord record = publisher.Publish(request, signingKey ? &*signingKey : nullptr, &installerKind);
         std::cout << "published " << record.sku << " " << record.version << " on " << record.channel << ": "
                   << record.installer << ", size " << record.size << ", checksum " << record.checksum
                   << (record.signature.empty() ? ", unsigned" : ", signed")
@@ -200,6 +206,7 @@ int main(int argc, char** argv)
                                                                                           Poco::Timestamp())) +
                                                     " percent")
                   << "\n";
+        std::cout << "installer: " << installerKind << "\n";
         for (const ReleasePatches::Patch& patch : record.patches.patches)
             std::cout << "patch from " << patch.sourceSha256.substr(0, 16) << ": " << patch.file << ", size "
                       << patch.size << "\n";

@@ -32,6 +32,8 @@ Poco::JSON::Object::Ptr ToObject(const ReleaseRecord& record, bool withPrevious)
     object->set("sha256", record.sha256);
     object->set("kind", record.kind);
     object->set("signature", record.signature);
+    if (!record.silentArgs.empty())
+        object->set("silent_args", record.silentArgs);
     object->set("platform_min_version", record.platformMinVersion);
     object->set("platform_max_version", record.platformMaxVersion);
     object->set("platform_display_version", record.platformDisplayVersion);
@@ -66,6 +68,7 @@ ReleaseRecord FromObject(const Poco::JSON::Object::Ptr& object)
     record.sha256 = Text(object, "sha256");
     record.kind = Text(object, "kind");
     record.signature = Text(object, "signature");
+    record.silentArgs = Text(object, "silent_args");
     record.platformMinVersion = Text(object, "platform_min_version");
     record.platformMaxVersion = Text(object, "platform_max_version");
     record.platformDisplayVersion = Text(object, "platform_display_version");

@@ -32,6 +32,8 @@ struct ReleaseRecord
     std::string kind;
     // Base64 Ed25519 signature of the release statement; empty when unsigned.
     std::string signature;
+    // The installer's words for a silent start; empty: the updater's default.
+    std::string silentArgs;
     std::string platformMinVersion;
     std::string platformMaxVersion;
     std::string platformDisplayVersion;

@@ -35,6 +35,7 @@ Poco::JSON::Object::Ptr ResourceEntry::Build(const ReleaseRecord& record, const 
         entry->set("kind", record.kind);
         entry->set("signature", record.signature);
     }
+    SetIfPresent(*entry, "silent_args", record.silentArgs);
     SetIfPresent(*entry, "platform_min_version", record.platformMinVersion);
     SetIfPresent(*entry, "platform_max_version", record.platformMaxVersion);
     SetIfPresent(*entry, "platform_display_version", record.platformDisplayVersion);

@@ -2,6 +2,7 @@
 // neither an interrupted publish nor a rollback ever serves a broken release.
 #include "tests/support/BuildPaths.h"
 #include "tests/support/HttpProbe.h"
+#include "tests/support/NsisInstaller.h"
 #include "tests/support/PeImage.h"
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/TestReleaseKey.h"
@@ -228,6 +229,12 @@ TEST_F(PublishReleaseTest, BadCommandLinesChangeNothing)
         {"--sku", "demo", "--installer", good, "--version", "1.0", "--release-notes", notesFolder},
         {"--sku", "demo", "--installer", good, "--version", "1.0", "--platform-min", "10.0", "--platform-max", "6.1"},
         {"--sku", "demo", "--installer", good, "--version", "1.0", "--platform-min", "6.1.1", "--platform-max", "6.1"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--silent-args", "/S\n/D=C:\\x"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--silent-args", "/S\r"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--silent-args", std::string(1025, 'q')},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--silent-args", "  "},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--silent-args", "/S \xff"},
+        {"--sku", "demo", "--rollout", "50", "--silent-args", "/S"},
     };
     for (const auto& arguments : cases)
     {
@@ -413,6 +420,80 @@ TEST_F(PublishReleaseTest, PublishesAPackageAsMsiOnlyWhenNameAndContentAgree)
                         .Verify(statement.Bytes(), record.get<std::string>("signature"), reason))
             << reason;
     }
+}
+
+// The installer's kind is read from its content, and the release carries the
+// words of that kind for the silent start; --silent-args gives any others.
+TEST_F(PublishReleaseTest, PublishesTheSilentWordsOfTheInstallersKindOrTheMakersOwn)
+{
+    const std::string package = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(5000, 'p');
+    const std::string nsisNote = "installer: an NSIS installer, started silently with /S";
+    const struct
+    {
+        const char* name;
+        std::string content;
+        std::vector<std::string> extra;
+        std::string words;  // empty: none in record or answer
+        std::string output; // a part of the output
+    } cases[] = {
+        {"setup.exe", MakeNsisMarkedImage(), {}, "/S", nsisNote},
+        {"setup.exe", MakeInnoMarkedImage(), {}, "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART",
+         "an Inno Setup installer, started silently with /VERYSILENT /SUPPRESSMSGBOXES /NORESTART"},
+        {"setup.exe", MakeBurnMarkedImage(), {}, "/quiet /norestart",
+         "a WiX Burn bundle, started silently with /quiet /norestart"},
+        {"setup.exe", MakePeImage(), {}, "",
+         "no kind recognised (NSIS, Inno Setup, WiX Burn), started silently with /VERYSILENT; give its own words "
+         "with --silent-args"},
+        {"setup.exe", MakeNsisMarkedImage(), {"--silent-args", "/S /D=C:\\Program Files\\\u00c4"},
+         "/S /D=C:\\Program Files\\\u00c4",
+         "an NSIS installer, started silently with the words of --silent-args, /S /D=C:\\Program Files\\\u00c4"},
+        {"setup.exe", "MZ not a PE image", {"--silent-args", "-q \"a b\" & more"}, "-q \"a b\" & more",
+         "no kind recognised"},
+        {"setup.msi", package, {}, "", "a Windows Installer package, installed by msiexec with /qn /norestart"},
+        {"setup.msi", package, {"--silent-args", "/qn REBOOT=ReallySuppress"}, "/qn REBOOT=ReallySuppress",
+         "installed by msiexec with the words of --silent-args, /qn REBOOT=ReallySuppress"},
+        {"setup.zip", "PK\x03\x04 zip", {}, "", "a zip archive, which the updater unpacks"},
+    };
+    int version = 0;
+    for (const auto& c : cases)
+    {
+        const std::string sku = "words" + std::to_string(++version);
+        SCOPED_TRACE(sku);
+        std::vector<std::string> extra = {"--version", "1.0"};
+        extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+        const auto [code, output] = Publish(sku, Installer(c.name, c.content), extra);
+        ASSERT_EQ(code, 0) << output;
+        EXPECT_NE(output.find(c.output), std::string::npos) << output;
+        const pt::ptree record = ReadJson(Record(sku));
+        EXPECT_EQ(record.count("silent_args"), c.words.empty() ? 0u : 1u);
+        EXPECT_EQ(record.get<std::string>("silent_args", ""), c.words);
+    }
+
+    // Words for a zip archive, which is unpacked, are refused.
+    const auto [zipCode, zipOutput] =
+        Publish("zipwords", Installer("setup.zip", "PK\x03\x04 zip"), {"--version", "1.0", "--silent-args", "/S"});
+    EXPECT_EQ(zipCode, 1) << zipOutput;
+    EXPECT_NE(zipOutput.find("--silent-args does not go with a zip archive"), std::string::npos) << zipOutput;
+    EXPECT_FALSE(fs::exists(Record("zipwords")));
+
+    // A real NSIS installer, made now, is recognised as well.
+    const fs::path product = bench.dir.WriteFile("product.exe", "a product\n");
+    const auto [nsisCode, nsisOutput] = Publish("nsis", MakeNsisInstaller(bench.dir / "nsis", product, false));
+    ASSERT_EQ(nsisCode, 0) << nsisOutput;
+    EXPECT_NE(nsisOutput.find(nsisNote), std::string::npos) << nsisOutput;
+
+    // The answer carries the words as the record has them.
+    auto server = bench.StartServer();
+    version = 0;
+    for (const auto& c : cases)
+    {
+        const std::string sku = "words" + std::to_string(++version);
+        const pt::ptree served = Served(sku);
+        EXPECT_EQ(served.count("silent_args"), c.words.empty() ? 0u : 1u) << sku;
+        EXPECT_EQ(served.get<std::string>("silent_args", ""), c.words) << sku;
+    }
+    EXPECT_EQ(Served("nsis").get<std::string>("silent_args", ""), "/S");
+    EXPECT_EQ(Served("nsis").get<std::string>("version", ""), "2.1.0.0");
 }
 
 TEST_F(PublishReleaseTest, OpensslKeysSignAndBadKeyFilesPublishNothing)

@@ -4,6 +4,7 @@
 #include "common/CLog.h"
 #include "common/Resources.h"
 #include "common/platform/TextConversion.h"
+#include "updatemanager/src/install/SilentWords.h"
 #include "updatemanager/src/product/Version.h"
 
 #include <boost/filesystem/fstream.hpp>
@@ -160,6 +161,14 @@ bool ProductDescription::AddResourceServerInfo(const ptree& entry, const FolderL
         CLog::Instance()->log(Channel, LOG_ERROR, Where, "Parse error: ", e.what());
         return false;
     }
+    // Words the installer could not be given whole refuse the release.
+    const std::string newSilentArgs = Optional(entry, "silent_args");
+    const std::string silentProblem = newSilentArgs.empty() ? std::string() : SilentWords::Problem(newSilentArgs);
+    if (!silentProblem.empty())
+    {
+        CLog::Instance()->log(Channel, LOG_ERROR, Where, "The release's silent_args ", silentProblem);
+        return false;
+    }
 
     const std::string notes = Optional(entry, "release_notes_html");
     const std::string notesUrl = notes.empty() ? std::string() : WriteReleaseNotes(notes, resourcesFolder);
@@ -179,6 +188,7 @@ bool ProductDescription::AddResourceServerInfo(const ptree& entry, const FolderL
     sha256 = Optional(entry, "sha256");
     releaseKind = Optional(entry, "kind");
     signature = Optional(entry, "signature");
+    silentArgs = newSilentArgs;
     patches = OfferedPatch::ListFrom(entry);
 
     name = newName;

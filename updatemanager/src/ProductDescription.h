@@ -60,6 +60,9 @@ public:
     std::string sha256;
     std::string releaseKind;
     std::string signature;
+    // The words for the installer's silent start ("silent_args", a part of a
+    // Windows command line); empty: none given.
+    std::string silentArgs;
     // Patches that rebuild the installer from earlier ones; empty when none.
     std::vector<OfferedPatch> patches;
 
