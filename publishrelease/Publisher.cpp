@@ -7,6 +7,7 @@
 #include "releasechange/ProductLock.h"
 #include "releasechange/RolloutChange.h"
 #include "releasefolder/AtomicFile.h"
+#include "releasefolder/RecordStatement.h"
 #include "releasefolder/SafeName.h"
 #include "releasefolder/Utf8Text.h"
 #include "updatemanager/src/product/Version.h"
@@ -141,18 +142,7 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
     if (installerKind != nullptr)
         *installerKind = start.description;
     if (signingKey != nullptr)
-    {
-        UpdateManager::ReleaseStatement statement;
-        statement.sku = record.sku;
-        statement.version = record.version;
-        statement.kind = kind;
-        statement.size = record.size;
-        statement.sha256 = record.sha256;
-        const std::string bytes = statement.Bytes();
-        if (bytes.empty())
-            throw std::runtime_error("an empty installer cannot be signed");
-        record.signature = signingKey->Sign(bytes);
-    }
+        RecordStatement::Sign(record, *signingKey);
 
     record.patches = PatchPublisher(folder, request.patches).Make(record, current);
     if (unreadable)

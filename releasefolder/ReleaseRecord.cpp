@@ -17,6 +17,16 @@ std::string Text(const Poco::JSON::Object::Ptr& object, const std::string& name)
     return object->has(name) && !object->isNull(name) ? object->getValue<std::string>(name) : std::string();
 }
 
+// Only what a release has: records without extensions stay as they were.
+void WriteExtensions(Poco::JSON::Object& object, const ReleaseRecord& record)
+{
+    for (const auto& line : UpdateManager::ReleaseStatement::ExtensionLines())
+        if (!(record.extensions.*line.value).empty())
+            object.set(line.name, record.extensions.*line.value);
+    if (!record.extendedSignature.empty())
+        object.set("signature_v2", record.extendedSignature);
+}
+
 Poco::JSON::Object::Ptr ToObject(const ReleaseRecord& record, bool withPrevious)
 {
     Poco::JSON::Object::Ptr object = new Poco::JSON::Object(Poco::JSON_PRESERVE_KEY_ORDER);
@@ -34,6 +44,7 @@ Poco::JSON::Object::Ptr ToObject(const ReleaseRecord& record, bool withPrevious)
     object->set("signature", record.signature);
     if (!record.silentArgs.empty())
         object->set("silent_args", record.silentArgs);
+    WriteExtensions(*object, record);
     object->set("platform_min_version", record.platformMinVersion);
     object->set("platform_max_version", record.platformMaxVersion);
     object->set("platform_display_version", record.platformDisplayVersion);
@@ -69,6 +80,9 @@ ReleaseRecord FromObject(const Poco::JSON::Object::Ptr& object)
     record.kind = Text(object, "kind");
     record.signature = Text(object, "signature");
     record.silentArgs = Text(object, "silent_args");
+    for (const auto& line : UpdateManager::ReleaseStatement::ExtensionLines())
+        record.extensions.*line.value = Text(object, line.name);
+    record.extendedSignature = Text(object, "signature_v2");
     record.platformMinVersion = Text(object, "platform_min_version");
     record.platformMaxVersion = Text(object, "platform_max_version");
     record.platformDisplayVersion = Text(object, "platform_display_version");

@@ -3,6 +3,7 @@
 #include "releasefolder/HaltRule.h"
 #include "releasefolder/ReleasePatches.h"
 #include "releasefolder/RolloutPlan.h"
+#include "updatemanager/src/verify/ReleaseStatement.h"
 
 #include <cstdint>
 #include <map>
@@ -34,6 +35,10 @@ struct ReleaseRecord
     std::string signature;
     // The installer's words for a silent start; empty: the updater's default.
     std::string silentArgs;
+    // Signed extension lines, each stored and served as the member of its
+    // name, and the signature of the extended statement ("signature_v2").
+    UpdateManager::ReleaseStatement::Extensions extensions;
+    std::string extendedSignature;
     std::string platformMinVersion;
     std::string platformMaxVersion;
     std::string platformDisplayVersion;

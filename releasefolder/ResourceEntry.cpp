@@ -36,6 +36,10 @@ Poco::JSON::Object::Ptr ResourceEntry::Build(const ReleaseRecord& record, const 
         entry->set("signature", record.signature);
     }
     SetIfPresent(*entry, "silent_args", record.silentArgs);
+    // The signed extension lines and their signature, when the release has any.
+    for (const auto& line : UpdateManager::ReleaseStatement::ExtensionLines())
+        SetIfPresent(*entry, line.name, record.extensions.*line.value);
+    SetIfPresent(*entry, "signature_v2", record.extendedSignature);
     SetIfPresent(*entry, "platform_min_version", record.platformMinVersion);
     SetIfPresent(*entry, "platform_max_version", record.platformMaxVersion);
     SetIfPresent(*entry, "platform_display_version", record.platformDisplayVersion);

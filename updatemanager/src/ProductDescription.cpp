@@ -189,6 +189,9 @@ bool ProductDescription::AddResourceServerInfo(const ptree& entry, const FolderL
     releaseKind = Optional(entry, "kind");
     signature = Optional(entry, "signature");
     silentArgs = newSilentArgs;
+    for (const ReleaseStatement::ExtensionLine& line : ReleaseStatement::ExtensionLines())
+        releaseExtensions.*line.value = Optional(entry, line.name);
+    extendedSignature = Optional(entry, "signature_v2");
     patches = OfferedPatch::ListFrom(entry);
 
     name = newName;

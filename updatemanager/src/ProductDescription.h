@@ -3,6 +3,7 @@
 #include "common/platform/OsInfo.h"
 #include "updatemanager/src/delta/OfferedPatch.h"
 #include "updatemanager/src/product/LocalProductInfo.h"
+#include "updatemanager/src/verify/ReleaseStatement.h"
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -63,6 +64,10 @@ public:
     // The words for the installer's silent start ("silent_args", a part of a
     // Windows command line); empty: none given.
     std::string silentArgs;
+    // The signed extension lines (from the members of their names) and the
+    // base64 signature of the extended statement ("signature_v2").
+    ReleaseStatement::Extensions releaseExtensions;
+    std::string extendedSignature;
     // Patches that rebuild the installer from earlier ones; empty when none.
     std::vector<OfferedPatch> patches;
 

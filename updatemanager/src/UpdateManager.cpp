@@ -183,7 +183,9 @@ bool UpdateManager::TakeDescription(ProductInfo& product, const pt::ptree& entry
         std::string reason = "the release names no kind (\"program\", \"zip\" or \"msi\")";
         if (kind)
             statement.kind = *kind;
-        if (!kind || !releaseVerifier.Verify(statement.Bytes(), candidate.signature, reason))
+        statement.extensions = candidate.releaseExtensions;
+        if (!kind ||
+            !releaseVerifier.VerifyRelease(statement, candidate.signature, candidate.extendedSignature, reason))
         {
             CLog::Instance()->log(channel, LOG_ERROR, " Could not get product information for ", id,
                                   ": release ", candidate.latestVersion, " refused: ", reason);

@@ -7,6 +7,7 @@ namespace Korvane::UpdateManager
 namespace
 {
 const char* const Prefix = "korvane-release-v1";
+const char* const ExtendedPrefix = "korvane-release-v2";
 
 // One token on its own line: nothing that could end the line or hide in it.
 bool IsPlainField(const std::string& text)
@@ -19,10 +20,44 @@ bool IsPlainField(const std::string& text)
     return true;
 }
 
+// An extension value may hold spaces (installer words), never a line end.
+bool IsExtensionValue(const std::string& text)
+{
+    for (const char c : text)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return !text.empty();
+}
+
 bool IsSha256Hex(const std::string& text)
 {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
+}
+
+const std::vector<ReleaseStatement::ExtensionLine>& ReleaseStatement::ExtensionLines()
+{
+    // The signed order; a new line goes where its documented place is.
+    static const std::vector<ExtensionLine> lines{
+        {"step_down_from", &Extensions::stepDownFrom},
+    };
+    return lines;
+}
+
+bool ReleaseStatement::Extensions::Any() const
+{
+    for (const ExtensionLine& line : ExtensionLines())
+        if (!(this->*line.value).empty())
+            return true;
+    return false;
+}
+
+bool ReleaseStatement::Extensions::operator==(const Extensions& other) const
+{
+    for (const ExtensionLine& line : ExtensionLines())
+        if (this->*line.value != other.*line.value)
+            return false;
+    return true;
 }
 
 std::string ReleaseStatement::Bytes() const
@@ -31,6 +66,24 @@ std::string ReleaseStatement::Bytes() const
         return {};
     return std::string(Prefix) + "\nsku=" + sku + "\nversion=" + version + "\nkind=" + KindName(kind) +
            "\nsize=" + std::to_string(size) + "\nsha256=" + sha256 + "\n";
+}
+
+std::string ReleaseStatement::ExtendedBytes() const
+{
+    const std::string plain = Bytes();
+    if (plain.empty() || !extensions.Any())
+        return {};
+    std::string bytes = ExtendedPrefix + plain.substr(plain.find('\n'));
+    for (const ExtensionLine& line : ExtensionLines())
+    {
+        const std::string& value = extensions.*line.value;
+        if (value.empty())
+            continue;
+        if (!IsExtensionValue(value))
+            return {};
+        bytes += std::string(line.name) + "=" + value + "\n";
+    }
+    return bytes;
 }
 
 const char* ReleaseStatement::KindName(Kind kind)

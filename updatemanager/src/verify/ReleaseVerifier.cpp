@@ -57,4 +57,25 @@ bool ReleaseVerifier::Verify(const std::string& statement, const std::string& si
     reason = "the signature does not verify with any release key";
     return false;
 }
+
+bool ReleaseVerifier::VerifyRelease(const ReleaseStatement& statement, const std::string& signature,
+                                    const std::string& extendedSignature, std::string& reason) const
+{
+    if (!Verify(statement.Bytes(), signature, reason))
+        return false;
+    if (!statement.extensions.Any())
+        return true;
+    const std::string extended = statement.ExtendedBytes();
+    if (extended.empty())
+    {
+        reason = "its extension lines cannot be stated (a value with a line end or non-ASCII text)";
+        return false;
+    }
+    if (!Verify(extended, extendedSignature, reason))
+    {
+        reason = "its extension lines are refused: " + reason;
+        return false;
+    }
+    return true;
+}
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updatemanager/src/verify/ReleaseStatement.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,12 @@ public:
     // True when signature (base64 of 64 bytes) is a valid signature of
     // statement by one of the keys; otherwise false and reason says why.
     bool Verify(const std::string& statement, const std::string& signature, std::string& reason) const;
+    // A release: signature over its plain statement and, when it has extension
+    // lines, extendedSignature over the extended one. An extension that is
+    // not signed refuses the release; one stripped with its signature only
+    // leaves the release without it.
+    bool VerifyRelease(const ReleaseStatement& statement, const std::string& signature,
+                       const std::string& extendedSignature, std::string& reason) const;
 
 private:
     std::vector<std::shared_ptr<evp_pkey_st>> keys;

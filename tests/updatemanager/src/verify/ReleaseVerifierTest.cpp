@@ -105,6 +105,67 @@ TEST(ReleaseStatementTest, BytesAreFixedAndRefuseWhatCannotBeStated)
     EXPECT_EQ(ReleaseStatement::KindOfExtension(".msix"), ReleaseStatement::Kind::Program);
 }
 
+TEST(ReleaseStatementTest, ExtensionLinesMakeASecondStatementAndLeaveTheFirst)
+{
+    const std::string plain = Statement().Bytes();
+    EXPECT_EQ(Statement().ExtendedBytes(), "");
+    ReleaseStatement stepDown = Statement();
+    stepDown.extensions.stepDownFrom = "2.1";
+    EXPECT_EQ(stepDown.Bytes(), plain);
+    EXPECT_EQ(stepDown.ExtendedBytes(), "korvane-release-v2\nsku=korvane-demo\nversion=2.0.1\nkind=program\nsize=4096\n"
+                                        "sha256=" + Sha + "\nstep_down_from=2.1\n");
+    stepDown.extensions.stepDownFrom = "a b";
+    EXPECT_NE(stepDown.ExtendedBytes().find("\nstep_down_from=a b\n"), std::string::npos);
+    for (const char* value : {"2.1\nversion=9.9", "2.1\r", "caf\xC3\xA9"})
+    {
+        SCOPED_TRACE(value);
+        stepDown.extensions.stepDownFrom = value;
+        EXPECT_EQ(stepDown.ExtendedBytes(), "");
+    }
+    stepDown.extensions.stepDownFrom = "2.1";
+    stepDown.size = 0;
+    EXPECT_EQ(stepDown.ExtendedBytes(), "");
+}
+
+TEST(ReleaseVerifierTest, ExtensionLinesNeedTheirOwnSignatureAndStrippingThemLeavesThePlainRelease)
+{
+    const ReleaseVerifier verifier({TestReleaseKey::PublicKey});
+    ReleaseStatement signedStepDown = Statement();
+    signedStepDown.extensions.stepDownFrom = "2.1";
+    const std::string plain = TestReleaseKey::Sign(Statement());
+    const std::string extended = TestReleaseKey::Key().Sign(signedStepDown.ExtendedBytes());
+    ReleaseStatement edited = signedStepDown;
+    edited.extensions.stepDownFrom = "9.0";
+
+    struct Case
+    {
+        const char* what;
+        ReleaseStatement statement;
+        std::string signature;
+        std::string extendedSignature;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"plain, as today", Statement(), plain, "", true},
+        {"extended, both signed", signedStepDown, plain, extended, true},
+        {"extension without its signature", signedStepDown, plain, "", false},
+        {"extension edited", edited, plain, extended, false},
+        {"plain signature in the second member", signedStepDown, plain, plain, false},
+        {"plain signature broken", signedStepDown, TestReleaseKey::Sign(edited, ReleaseSigningKey::Generate()),
+         extended, false},
+        {"extension stripped with a signature left", Statement(), plain, extended, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        EXPECT_EQ(verifier.VerifyRelease(c.statement, c.signature, c.extendedSignature, why), c.taken) << why;
+    }
+    std::string why;
+    EXPECT_FALSE(verifier.VerifyRelease(signedStepDown, plain, "", why));
+    EXPECT_EQ(why, "its extension lines are refused: the release is not signed");
+}
+
 TEST(ReleaseVerifierTest, SignatureRoundTripsAndBindsEveryField)
 {
     const ReleaseVerifier verifier({TestReleaseKey::PublicKey});
