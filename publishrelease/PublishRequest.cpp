@@ -8,6 +8,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -153,6 +154,11 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
                                         std::to_string(UpdateManager::SilentWords::MaxCharacters) + " characters");
     }
     request.replace = options.Has("replace");
+    // A signed line holds printable ASCII only.
+    if (options.Has("signing-key") && std::any_of(request.silentArgs.begin(), request.silentArgs.end(), [](char c) {
+            return static_cast<unsigned char>(c) > 0x7E;
+        }))
+        throw std::invalid_argument("--silent-args of a signed release must be ASCII text");
     request.signingKey = options.Value("signing-key");
     if (options.Has("signing-key") && request.signingKey.empty())
         throw std::invalid_argument("--signing-key needs the key's file");

@@ -138,7 +138,7 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
         throw;
     }
     record.kind = UpdateManager::ReleaseStatement::KindName(kind);
-    record.silentArgs = start.words;
+    record.extensions.silent = start.words;
     if (installerKind != nullptr)
         *installerKind = start.description;
     if (signingKey != nullptr)

@@ -42,8 +42,6 @@ Poco::JSON::Object::Ptr ToObject(const ReleaseRecord& record, bool withPrevious)
     object->set("sha256", record.sha256);
     object->set("kind", record.kind);
     object->set("signature", record.signature);
-    if (!record.silentArgs.empty())
-        object->set("silent_args", record.silentArgs);
     WriteExtensions(*object, record);
     object->set("platform_min_version", record.platformMinVersion);
     object->set("platform_max_version", record.platformMaxVersion);
@@ -79,7 +77,6 @@ ReleaseRecord FromObject(const Poco::JSON::Object::Ptr& object)
     record.sha256 = Text(object, "sha256");
     record.kind = Text(object, "kind");
     record.signature = Text(object, "signature");
-    record.silentArgs = Text(object, "silent_args");
     for (const auto& line : UpdateManager::ReleaseStatement::ExtensionLines())
         record.extensions.*line.value = Text(object, line.name);
     record.extendedSignature = Text(object, "signature_v2");

@@ -33,8 +33,6 @@ struct ReleaseRecord
     std::string kind;
     // Base64 Ed25519 signature of the release statement; empty when unsigned.
     std::string signature;
-    // The installer's words for a silent start; empty: the updater's default.
-    std::string silentArgs;
     // Signed extension lines, each stored and served as the member of its
     // name, and the signature of the extended statement ("signature_v2").
     UpdateManager::ReleaseStatement::Extensions extensions;

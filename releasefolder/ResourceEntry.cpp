@@ -35,7 +35,6 @@ Poco::JSON::Object::Ptr ResourceEntry::Build(const ReleaseRecord& record, const 
         entry->set("kind", record.kind);
         entry->set("signature", record.signature);
     }
-    SetIfPresent(*entry, "silent_args", record.silentArgs);
     // The signed extension lines and their signature, when the release has any.
     for (const auto& line : UpdateManager::ReleaseStatement::ExtensionLines())
         SetIfPresent(*entry, line.name, record.extensions.*line.value);

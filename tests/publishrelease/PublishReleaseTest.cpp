@@ -465,8 +465,8 @@ TEST_F(PublishReleaseTest, PublishesTheSilentWordsOfTheInstallersKindOrTheMakers
         ASSERT_EQ(code, 0) << output;
         EXPECT_NE(output.find(c.output), std::string::npos) << output;
         const pt::ptree record = ReadJson(Record(sku));
-        EXPECT_EQ(record.count("silent_args"), c.words.empty() ? 0u : 1u);
-        EXPECT_EQ(record.get<std::string>("silent_args", ""), c.words);
+        EXPECT_EQ(record.count("silent"), c.words.empty() ? 0u : 1u);
+        EXPECT_EQ(record.get<std::string>("silent", ""), c.words);
     }
 
     // Words for a zip archive, which is unpacked, are refused.
@@ -475,6 +475,35 @@ TEST_F(PublishReleaseTest, PublishesTheSilentWordsOfTheInstallersKindOrTheMakers
     EXPECT_EQ(zipCode, 1) << zipOutput;
     EXPECT_NE(zipOutput.find("--silent-args does not go with a zip archive"), std::string::npos) << zipOutput;
     EXPECT_FALSE(fs::exists(Record("zipwords")));
+
+    // Signed, the words are a line of the extended statement, which
+    // "signature_v2" signs; the plain statement stays signed as before.
+    const std::string key = TestReleaseKey::WritePem(bench.dir / "key.pem").string();
+    const std::string nsis = MakeNsisMarkedImage();
+    const auto [signedCode, signedOutput] =
+        Publish("signedwords", Installer("setup.exe", nsis), {"--version", "1.0", "--signing-key", key});
+    ASSERT_EQ(signedCode, 0) << signedOutput;
+    const pt::ptree signedRecord = ReadJson(Record("signedwords"));
+    Korvane::UpdateManager::ReleaseStatement statement;
+    statement.sku = "signedwords";
+    statement.version = "1.0";
+    statement.size = nsis.size();
+    statement.sha256 = Sha256(nsis);
+    const Korvane::UpdateManager::ReleaseVerifier verifier({TestReleaseKey::PublicKey});
+    std::string reason;
+    EXPECT_TRUE(verifier.Verify(statement.Bytes(), signedRecord.get<std::string>("signature"), reason)) << reason;
+    statement.extensions.silent = "/S";
+    EXPECT_TRUE(verifier.Verify(statement.ExtendedBytes(), signedRecord.get<std::string>("signature_v2", ""), reason))
+        << reason;
+    EXPECT_EQ(signedRecord.get<std::string>("silent", ""), "/S");
+    // A signed line is ASCII: other words are refused before anything is written.
+    const auto [asciiCode, asciiOutput] = Publish("signedwords2", Installer("setup.exe", nsis),
+                                                  {"--version", "1.0", "--signing-key", key, "--silent-args",
+                                                   "/D=C:\\Gr\u00f6\u00dfe"});
+    EXPECT_EQ(asciiCode, 2) << asciiOutput;
+    EXPECT_NE(asciiOutput.find("--silent-args of a signed release must be ASCII text"), std::string::npos)
+        << asciiOutput;
+    EXPECT_FALSE(fs::exists(Record("signedwords2")));
 
     // A real NSIS installer, made now, is recognised as well.
     const fs::path product = bench.dir.WriteFile("product.exe", "a product\n");
@@ -489,10 +518,12 @@ TEST_F(PublishReleaseTest, PublishesTheSilentWordsOfTheInstallersKindOrTheMakers
     {
         const std::string sku = "words" + std::to_string(++version);
         const pt::ptree served = Served(sku);
-        EXPECT_EQ(served.count("silent_args"), c.words.empty() ? 0u : 1u) << sku;
-        EXPECT_EQ(served.get<std::string>("silent_args", ""), c.words) << sku;
+        EXPECT_EQ(served.count("silent"), c.words.empty() ? 0u : 1u) << sku;
+        EXPECT_EQ(served.get<std::string>("silent", ""), c.words) << sku;
     }
-    EXPECT_EQ(Served("nsis").get<std::string>("silent_args", ""), "/S");
+    EXPECT_EQ(Served("nsis").get<std::string>("silent", ""), "/S");
+    EXPECT_EQ(Served("signedwords").get<std::string>("signature_v2", ""),
+              signedRecord.get<std::string>("signature_v2", ""));
     EXPECT_EQ(Served("nsis").get<std::string>("version", ""), "2.1.0.0");
 }
 

@@ -162,11 +162,11 @@ bool ProductDescription::AddResourceServerInfo(const ptree& entry, const FolderL
         return false;
     }
     // Words the installer could not be given whole refuse the release.
-    const std::string newSilentArgs = Optional(entry, "silent_args");
-    const std::string silentProblem = newSilentArgs.empty() ? std::string() : SilentWords::Problem(newSilentArgs);
+    const std::string silentWords = Optional(entry, "silent");
+    const std::string silentProblem = silentWords.empty() ? std::string() : SilentWords::Problem(silentWords);
     if (!silentProblem.empty())
     {
-        CLog::Instance()->log(Channel, LOG_ERROR, Where, "The release's silent_args ", silentProblem);
+        CLog::Instance()->log(Channel, LOG_ERROR, Where, "The release's silent words ", silentProblem);
         return false;
     }
 
@@ -188,7 +188,6 @@ bool ProductDescription::AddResourceServerInfo(const ptree& entry, const FolderL
     sha256 = Optional(entry, "sha256");
     releaseKind = Optional(entry, "kind");
     signature = Optional(entry, "signature");
-    silentArgs = newSilentArgs;
     for (const ReleaseStatement::ExtensionLine& line : ReleaseStatement::ExtensionLines())
         releaseExtensions.*line.value = Optional(entry, line.name);
     extendedSignature = Optional(entry, "signature_v2");

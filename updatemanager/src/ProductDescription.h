@@ -61,9 +61,6 @@ public:
     std::string sha256;
     std::string releaseKind;
     std::string signature;
-    // The words for the installer's silent start ("silent_args", a part of a
-    // Windows command line); empty: none given.
-    std::string silentArgs;
     // The signed extension lines (from the members of their names) and the
     // base64 signature of the extended statement ("signature_v2").
     ReleaseStatement::Extensions releaseExtensions;

@@ -333,7 +333,7 @@ TEST_P(WholeUpdateTest, FromRegistrationToInstallComplete)
     server->Serve("/files/" + fileName, Reply::Of(content));
     pt::ptree entry = Entry({"SKU", "2.0", server->Url("/files/" + fileName), content, ""});
     if (!road.silentArgs.empty())
-        entry.put("silent_args", road.silentArgs);
+        entry.put("silent", road.silentArgs);
     server->Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({entry})));
 
     // The zip case finds the installed version where the archive unpacks to,
@@ -484,7 +484,7 @@ TEST_F(UpdateManagerTest, SilentWordsOnMoreThanOneLineOrTooLongRefuseTheRelease)
         LogCapture log({"update_manager", "description"});
         TestHttpServer server;
         pt::ptree entry = Entry({"SKU", "2.0", server.Url("/files/setup.exe"), "x", ""});
-        entry.put("silent_args", words);
+        entry.put("silent", words);
         server.Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({entry})));
         TestManager& manager = Manager(server.Url(""));
         Register("SKU");
@@ -1109,6 +1109,15 @@ TEST_F(UpdateManagerTest, SignedEntriesAreCheckedBeforeAnythingIsDownloaded)
             entry.put("signature", TestReleaseKey::Sign(statement));
         };
     };
+    // The entry serves words, with the extended statement signed over signedWords.
+    const auto silent = [](const std::string& words, const std::string& signedWords) {
+        return [words, signedWords](Release& release, pt::ptree& entry) {
+            ReleaseStatement statement = StatementOf(release);
+            statement.extensions.silent = signedWords;
+            entry.put("silent", words);
+            entry.put("signature_v2", TestReleaseKey::Key().Sign(statement.ExtendedBytes()));
+        };
+    };
     const Case cases[] = {
         {"signed", [](Release&, pt::ptree&) {}, ""},
         {"unsigned", [](Release&, pt::ptree& entry) { entry.erase("signature"); }, "the release is not signed"},
@@ -1130,6 +1139,11 @@ TEST_F(UpdateManagerTest, SignedEntriesAreCheckedBeforeAnythingIsDownloaded)
          "the signature is not base64 of 64 bytes"},
         {"no kind", [](Release&, pt::ptree& entry) { entry.erase("kind"); },
          "the release names no kind (\"program\", \"zip\" or \"msi\")"},
+        {"signed silent words", silent("/S", "/S"), ""},
+        {"silent words changed on the host", silent("/D=C:\\elsewhere", "/S"),
+         "its extension lines are refused: the signature does not verify with any release key"},
+        {"silent words added on the host", [](Release&, pt::ptree& entry) { entry.put("silent", "/S"); },
+         "its extension lines are refused: the release is not signed"},
     };
     for (const Case& c : cases)
     {

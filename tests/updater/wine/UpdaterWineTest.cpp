@@ -646,7 +646,7 @@ TEST_F(UpdaterWineTest, InstallsAnNsisInstallerWithItsOwnSilentWordsAndStartsThe
     if (HasFatalFailure())
         return;
     EXPECT_EQ(Served("version"), "2.1.0.0");
-    EXPECT_EQ(Served("silent_args"), "/S");
+    EXPECT_EQ(Served("silent"), "/S");
 
     // Started with any other words, the installer would open its wizard and
     // wait there: that is a failure at once.
