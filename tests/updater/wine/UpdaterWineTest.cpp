@@ -34,6 +34,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -202,6 +203,8 @@ protected:
         }
         const auto published = bench.Publish(publish);
         ASSERT_EQ(published.first, 0) << published.second;
+        if (onPublished)
+            onPublished();
         std::vector<std::string> tls;
         if (secure)
         {
@@ -421,6 +424,7 @@ protected:
     std::string publishedVersion = "2.0"; // empty: publish-release reads the installer's
     std::unique_ptr<HiddenOpenGl> hiddenOpenGl; // set: the updater starts without OpenGL
     std::vector<std::string> relaunchWords = {"\"C:\\My Product\\product.exe\"", "first", "second"};
+    std::function<void()> onPublished; // runs between the publish and the server's start
     std::unique_ptr<TestCertificates> certificates;
     std::unique_ptr<CapturedChildProcess> server;
     std::unique_ptr<ChildProcess> updater;
@@ -661,6 +665,38 @@ TEST_F(UpdaterWineTest, InstallsAnNsisInstallerWithItsOwnSilentWordsAndStartsThe
     EXPECT_TRUE(fs::is_regular_file(installed / "uninstall.exe"));
     EXPECT_EQ(prefix->RegistryText("HKLM\\Software\\Korvane Wine Product", "Version", wide ? 64 : 32), "2.1.0.0");
     ExpectInstalledProductStarted(product);
+}
+
+// The silent words of a signed release are signed: a host that changes them
+// in the record (here "/S" to words that would also skip NSIS's CRC check)
+// gets the release refused by the signed updater before anything is
+// downloaded, so the installer never runs with them.
+TEST_F(UpdaterWineTest, SignedReleaseWhoseSilentWordsWereChangedOnTheHostIsRefused)
+{
+    updaterProgram = "updater-test-signed.exe";
+    installerSource = MakeNsisInstaller(dir / "nsis", Program(), SixtyFourBit());
+    publishedVersion.clear();
+    onPublished = [this] {
+        const fs::path released = fs::path(bench.releases) / "channels" / "stable" / Sku / "release.json";
+        std::string text = ReadFile(released);
+        const std::size_t at = text.find("\"/S\"");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, 4, "\"/S /NCRC\"");
+        std::ofstream(released.string(), std::ios::binary | std::ios::trunc) << text;
+    };
+    PublishAndServe(false, true);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(Served("silent"), "/S /NCRC");
+
+    StartUpdater();
+    const std::optional<int> code = updater->WaitForExit(Patience);
+    ASSERT_TRUE(code.has_value()) << "the updater did not end";
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(ReadFile(bench.accessLog).find("/setup.exe"), std::string::npos) << "nothing is downloaded";
+    EXPECT_FALSE(fs::exists(prefix->DriveC() / (SixtyFourBit() ? "Program Files" : "Program Files (x86)") /
+                            "Wine Product"));
+    EXPECT_TRUE(ReadStarts(record / "product.txt").empty());
 }
 
 // A Windows Installer package made by wixl: the updater installs it with
