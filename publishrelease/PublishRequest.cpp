@@ -4,9 +4,11 @@
 #include "releasefolder/ReleaseFolder.h"
 #include "releasefolder/SafeName.h"
 #include "releasefolder/Utf8Text.h"
+#include "updatemanager/src/install/SilentWords.h"
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -143,7 +145,20 @@ PublishRequest PublishRequest::FromOptions(const CommandLineOptions& options)
             request.links[member] = options.Value(option);
             RequireUtf8(option, request.links[member]);
         }
+    if (options.Has("silent-args"))
+    {
+        request.silentArgs = options.Value("silent-args");
+        const std::string problem = UpdateManager::SilentWords::Problem(request.silentArgs);
+        if (!problem.empty())
+            throw std::invalid_argument("--silent-args " + problem + ": give the installer's words on one line, at most " +
+                                        std::to_string(UpdateManager::SilentWords::MaxCharacters) + " characters");
+    }
     request.replace = options.Has("replace");
+    // A signed line holds printable ASCII only.
+    if (options.Has("signing-key") && std::any_of(request.silentArgs.begin(), request.silentArgs.end(), [](char c) {
+            return static_cast<unsigned char>(c) > 0x7E;
+        }))
+        throw std::invalid_argument("--silent-args of a signed release must be ASCII text");
     request.signingKey = options.Value("signing-key");
     if (options.Has("signing-key") && request.signingKey.empty())
         throw std::invalid_argument("--signing-key needs the key's file");

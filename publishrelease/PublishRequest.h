@@ -27,6 +27,7 @@ struct PublishRequest
     std::string releaseNotesHtml; // the notes file's content
     std::map<std::string, std::string> links;
     bool replace = false;
+    std::string silentArgs; // the installer's words for a silent start; empty: from its kind
     std::string signingKey; // PEM file of the Ed25519 key that signs the release; empty: unsigned
     bool allowUnsigned = false; // --unsigned: even into a folder of signed releases
     RolloutPlan rollout;    // who gets it; everyone by default

@@ -4,6 +4,7 @@
 #include "publishrelease/InstallerContent.h"
 #include "publishrelease/PatchPublisher.h"
 #include "publishrelease/StepDownSigning.h"
+#include "publishrelease/SilentStart.h"
 #include "releasechange/ProductLock.h"
 #include "releasechange/RolloutChange.h"
 #include "releasefolder/AtomicFile.h"
@@ -100,7 +101,8 @@ void Publisher::KeepRolledBack(ReleaseRecord& restored, const ReleaseRecord& cur
     keepInstallers.push_back(current.installer);
 }
 
-ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSigningKey* signingKey) const
+ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSigningKey* signingKey,
+                                 std::string* installerKind) const
 {
     const std::string version = ReleaseVersion(request);
     RequireSigningAsTheFolder(request, signingKey);
@@ -159,9 +161,11 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
     if (!UpdateManager::computeDigests(copy, record.checksum, record.sha256))
         throw std::runtime_error("cannot read back " + copy.string());
     UpdateManager::ReleaseStatement::Kind kind = UpdateManager::ReleaseStatement::Kind::Program;
+    SilentStart start;
     try
     {
         kind = InstallerContent::KindOf(copy, fileName);
+        start = SilentStart::Choose(copy, kind, request.silentArgs);
     }
     catch (const std::runtime_error&)
     {
@@ -170,6 +174,9 @@ ReleaseRecord Publisher::Publish(const PublishRequest& request, const ReleaseSig
         throw;
     }
     record.kind = UpdateManager::ReleaseStatement::KindName(kind);
+    record.extensions.silent = start.words;
+    if (installerKind != nullptr)
+        *installerKind = start.description;
     if (signingKey != nullptr)
     {
         RecordStatement::Sign(record, *signingKey);

@@ -23,7 +23,10 @@ public:
     // With signingKey the record carries the signature of its release
     // statement, and in a partial rollout the release served around it is
     // signed as the step down from it (a halt then needs no key).
-    ReleaseRecord Publish(const PublishRequest& request, const ReleaseSigningKey* signingKey = nullptr) const;
+    // installerKind, when given, receives the kind recognised and how the
+    // updater will start the installer.
+    ReleaseRecord Publish(const PublishRequest& request, const ReleaseSigningKey* signingKey = nullptr,
+                          std::string* installerKind = nullptr) const;
 
     // Makes the kept previous release current again. Returns it. With
     // signingKey a signed release restored is signed as the step down from

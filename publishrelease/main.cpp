@@ -37,6 +37,7 @@ const char* const kUsage = "Usage:\n"
                            "      [--platform-min V] [--platform-max V] [--platform-display TEXT]\n"
                            "      [--release-notes FILE.html] [--product-page URL] [--faq URL] [--buy URL]\n"
                            "      [--product-resources URL] [--replace] [--signing-key KEY.pem | --unsigned]\n"
+                           "      [--silent-args \"WORDS\"]\n"
                            "      [--rollout P | --rollout-schedule P1,P2,... --rollout-step DURATION]\n"
                            "      [--patches-from N] [--patch-max-ratio R]\n"
                            "      [--halt-above PERCENT|off] [--halt-after N|off] [--halt-confidence PERCENT]\n"
@@ -65,6 +66,10 @@ const char* const kUsage = "Usage:\n"
                            "A publish makes patches to the new installer from the last N (default 3, 0: none)\n"
                            "earlier installers of the product and channel, kept when smaller than R (default\n"
                            "0.5) times the new installer; updaters that have one of those download the patch.\n"
+                           "The updater starts the installer silently with the words of its kind, read from\n"
+                           "its content: NSIS /S, Inno Setup /VERYSILENT /SUPPRESSMSGBOXES /NORESTART, WiX Burn\n"
+                           "/quiet /norestart, a Windows Installer package through msiexec /qn /norestart,\n"
+                           "any other with /VERYSILENT; --silent-args gives the installer's own words instead.\n"
                            "A release in partial rollout halts by itself once at least --halt-after N (default\n"
                            "5) of its installs are counted and more than --halt-above PERCENT (default 5%)\n"
                            "of installs fail with --halt-confidence PERCENT (default 95%) confidence (the\n"
@@ -107,7 +112,7 @@ int main(int argc, char** argv)
                                        "product-page", "faq", "buy", "product-resources", "export", "public-url",
                                        "listen", "signing-key", "new-key", "patches-from", "patch-max-ratio",
                                        "halt-above", "halt-after", "halt-confidence", "reports-per-address",
-                                       "log-format", "log-fields"};
+                                       "log-format", "log-fields", "silent-args"};
     std::set<std::string> flags{"replace", "rollback", "help", "unsigned"};
     valueOptions.insert(RolloutOptions::kValueOptions.begin(), RolloutOptions::kValueOptions.end());
     flags.insert(RolloutOptions::kFlags.begin(), RolloutOptions::kFlags.end());
@@ -256,7 +261,8 @@ int main(int argc, char** argv)
         if (!request.signingKey.empty())
             signingKey = ReleaseSigningKey::Load(request.signingKey);
         const bool newFolder = !boost::filesystem::exists(folder.Root());
-        const ReleaseRecord record = publisher.Publish(request, signingKey ? &*signingKey : nullptr);
+        std::string installerKind;
+        const ReleaseRecord record = publisher.Publish(request, signingKey ? &*signingKey : nullptr, &installerKind);
         // A mistyped --releases shows here, not as a folder nobody serves.
         if (newFolder)
             std::cout << "created a new releases folder at " << boost::filesystem::absolute(folder.Root()).string()
@@ -270,6 +276,7 @@ int main(int argc, char** argv)
                                                                                           Poco::Timestamp())) +
                                                     " percent")
                   << "\n";
+        std::cout << "installer: " << installerKind << "\n";
         for (const ReleasePatches::Patch& patch : record.patches.patches)
             std::cout << "patch from " << patch.sourceSha256.substr(0, 16) << ": " << patch.file << ", size "
                       << patch.size << "\n";

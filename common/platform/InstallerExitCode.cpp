@@ -31,6 +31,20 @@ const char* InnoSetupMeaning(int exitCode)
     }
 }
 
+// NSIS's documented exit codes.
+const char* NsisMeaning(int exitCode)
+{
+    switch (exitCode)
+    {
+    case 1:
+        return "the user cancelled the installation";
+    case 2:
+        return "the installation was aborted by the installer's script";
+    default:
+        return nullptr;
+    }
+}
+
 const char* MsiexecMeaning(int exitCode)
 {
     switch (exitCode)
@@ -62,13 +76,21 @@ const char* MsiexecMeaning(int exitCode)
 ExitVerdict JudgeExitCode(InstallerKind kind, int exitCode)
 {
     ExitVerdict verdict;
-    if (kind == InstallerKind::Program)
+    if (kind == InstallerKind::Program || kind == InstallerKind::InnoSetup)
     {
         verdict.complete = exitCode == 0;
         if (const char* meaning = InnoSetupMeaning(exitCode))
             verdict.meaning = std::string("as an Inno Setup installer: ") + meaning;
         return verdict;
     }
+    if (kind == InstallerKind::Nsis)
+    {
+        verdict.complete = exitCode == 0;
+        if (const char* meaning = NsisMeaning(exitCode))
+            verdict.meaning = std::string("NSIS: ") + meaning;
+        return verdict;
+    }
+    // Burn bundles end with the codes of the packages they install.
     verdict.restartNeeded = exitCode == 3010 || exitCode == 1641;
     verdict.complete = exitCode == 0 || verdict.restartNeeded;
     if (const char* meaning = MsiexecMeaning(exitCode))

@@ -4,11 +4,15 @@
 
 namespace Korvane::Platform
 {
-// What ran: an installer program, or a Windows Installer package through msiexec.
+// What ran: an installer program (of a maker recognised by its content, or
+// a plain one), or a Windows Installer package through msiexec.
 enum class InstallerKind
 {
     Program,
     MsiPackage,
+    InnoSetup,
+    Nsis,
+    WixBurn,
 };
 
 // How an installer's exit code is read.
@@ -21,7 +25,8 @@ struct ExitVerdict
     std::string meaning;
 };
 
-// Programs: only 0 is complete (a code may still carry an Inno Setup meaning,
-// for the log). Packages: 0, and 3010 / 1641 (installed, restart needed).
+// Programs: only 0 is complete (a code of a plain program may still carry an
+// Inno Setup meaning, for the log). Packages and Burn bundles: 0, and 3010 /
+// 1641 (installed, restart needed).
 ExitVerdict JudgeExitCode(InstallerKind kind, int exitCode);
 }

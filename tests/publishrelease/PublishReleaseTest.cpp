@@ -2,6 +2,7 @@
 // neither an interrupted publish nor a rollback ever serves a broken release.
 #include "tests/support/BuildPaths.h"
 #include "tests/support/HttpProbe.h"
+#include "tests/support/NsisInstaller.h"
 #include "tests/support/PeImage.h"
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/TestReleaseKey.h"
@@ -228,6 +229,12 @@ TEST_F(PublishReleaseTest, BadCommandLinesChangeNothing)
         {"--sku", "demo", "--installer", good, "--version", "1.0", "--release-notes", notesFolder},
         {"--sku", "demo", "--installer", good, "--version", "1.0", "--platform-min", "10.0", "--platform-max", "6.1"},
         {"--sku", "demo", "--installer", good, "--version", "1.0", "--platform-min", "6.1.1", "--platform-max", "6.1"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--silent-args", "/S\n/D=C:\\x"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--silent-args", "/S\r"},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--silent-args", std::string(1025, 'q')},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--silent-args", "  "},
+        {"--sku", "demo", "--installer", good, "--version", "1.0", "--silent-args", "/S \xff"},
+        {"--sku", "demo", "--rollout", "50", "--silent-args", "/S"},
     };
     for (const auto& arguments : cases)
     {
@@ -413,6 +420,111 @@ TEST_F(PublishReleaseTest, PublishesAPackageAsMsiOnlyWhenNameAndContentAgree)
                         .Verify(statement.Bytes(), record.get<std::string>("signature"), reason))
             << reason;
     }
+}
+
+// The installer's kind is read from its content, and the release carries the
+// words of that kind for the silent start; --silent-args gives any others.
+TEST_F(PublishReleaseTest, PublishesTheSilentWordsOfTheInstallersKindOrTheMakersOwn)
+{
+    const std::string package = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(5000, 'p');
+    const std::string nsisNote = "installer: an NSIS installer, started silently with /S";
+    const struct
+    {
+        const char* name;
+        std::string content;
+        std::vector<std::string> extra;
+        std::string words;  // empty: none in record or answer
+        std::string output; // a part of the output
+    } cases[] = {
+        {"setup.exe", MakeNsisMarkedImage(), {}, "/S", nsisNote},
+        {"setup.exe", MakeInnoMarkedImage(), {}, "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART",
+         "an Inno Setup installer, started silently with /VERYSILENT /SUPPRESSMSGBOXES /NORESTART"},
+        {"setup.exe", MakeBurnMarkedImage(), {}, "/quiet /norestart",
+         "a WiX Burn bundle, started silently with /quiet /norestart"},
+        {"setup.exe", MakePeImage(), {}, "",
+         "no kind recognised (NSIS, Inno Setup, WiX Burn), started silently with /VERYSILENT; give its own words "
+         "with --silent-args"},
+        {"setup.exe", MakeNsisMarkedImage(), {"--silent-args", "/S /D=C:\\Program Files\\\u00c4"},
+         "/S /D=C:\\Program Files\\\u00c4",
+         "an NSIS installer, started silently with the words of --silent-args, /S /D=C:\\Program Files\\\u00c4"},
+        {"setup.exe", "MZ not a PE image", {"--silent-args", "-q \"a b\" & more"}, "-q \"a b\" & more",
+         "no kind recognised"},
+        {"setup.msi", package, {}, "", "a Windows Installer package, installed by msiexec with /qn /norestart"},
+        {"setup.msi", package, {"--silent-args", "/qn REBOOT=ReallySuppress"}, "/qn REBOOT=ReallySuppress",
+         "installed by msiexec with the words of --silent-args, /qn REBOOT=ReallySuppress"},
+        {"setup.zip", "PK\x03\x04 zip", {}, "", "a zip archive, which the updater unpacks"},
+    };
+    int version = 0;
+    for (const auto& c : cases)
+    {
+        const std::string sku = "words" + std::to_string(++version);
+        SCOPED_TRACE(sku);
+        std::vector<std::string> extra = {"--version", "1.0"};
+        extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+        const auto [code, output] = Publish(sku, Installer(c.name, c.content), extra);
+        ASSERT_EQ(code, 0) << output;
+        EXPECT_NE(output.find(c.output), std::string::npos) << output;
+        const pt::ptree record = ReadJson(Record(sku));
+        EXPECT_EQ(record.count("silent"), c.words.empty() ? 0u : 1u);
+        EXPECT_EQ(record.get<std::string>("silent", ""), c.words);
+    }
+
+    // Words for a zip archive, which is unpacked, are refused.
+    const auto [zipCode, zipOutput] =
+        Publish("zipwords", Installer("setup.zip", "PK\x03\x04 zip"), {"--version", "1.0", "--silent-args", "/S"});
+    EXPECT_EQ(zipCode, 1) << zipOutput;
+    EXPECT_NE(zipOutput.find("--silent-args does not go with a zip archive"), std::string::npos) << zipOutput;
+    EXPECT_FALSE(fs::exists(Record("zipwords")));
+
+    // Signed, the words are a line of the extended statement, which
+    // "signature_v2" signs; the plain statement stays signed as before.
+    const std::string key = TestReleaseKey::WritePem(bench.dir / "key.pem").string();
+    const std::string nsis = MakeNsisMarkedImage();
+    const auto [signedCode, signedOutput] =
+        Publish("signedwords", Installer("setup.exe", nsis), {"--version", "1.0", "--signing-key", key});
+    ASSERT_EQ(signedCode, 0) << signedOutput;
+    const pt::ptree signedRecord = ReadJson(Record("signedwords"));
+    Korvane::UpdateManager::ReleaseStatement statement;
+    statement.sku = "signedwords";
+    statement.version = "1.0";
+    statement.size = nsis.size();
+    statement.sha256 = Sha256(nsis);
+    const Korvane::UpdateManager::ReleaseVerifier verifier({TestReleaseKey::PublicKey});
+    std::string reason;
+    EXPECT_TRUE(verifier.Verify(statement.Bytes(), signedRecord.get<std::string>("signature"), reason)) << reason;
+    statement.extensions.silent = "/S";
+    EXPECT_TRUE(verifier.Verify(statement.ExtendedBytes(), signedRecord.get<std::string>("signature_v2", ""), reason))
+        << reason;
+    EXPECT_EQ(signedRecord.get<std::string>("silent", ""), "/S");
+    // A signed line is ASCII: other words are refused before anything is written.
+    const auto [asciiCode, asciiOutput] = Publish("signedwords2", Installer("setup.exe", nsis),
+                                                  {"--version", "1.0", "--signing-key", key, "--silent-args",
+                                                   "/D=C:\\Gr\u00f6\u00dfe"});
+    EXPECT_EQ(asciiCode, 2) << asciiOutput;
+    EXPECT_NE(asciiOutput.find("--silent-args of a signed release must be ASCII text"), std::string::npos)
+        << asciiOutput;
+    EXPECT_FALSE(fs::exists(Record("signedwords2")));
+
+    // A real NSIS installer, made now, is recognised as well.
+    const fs::path product = bench.dir.WriteFile("product.exe", "a product\n");
+    const auto [nsisCode, nsisOutput] = Publish("nsis", MakeNsisInstaller(bench.dir / "nsis", product, false));
+    ASSERT_EQ(nsisCode, 0) << nsisOutput;
+    EXPECT_NE(nsisOutput.find(nsisNote), std::string::npos) << nsisOutput;
+
+    // The answer carries the words as the record has them.
+    auto server = bench.StartServer();
+    version = 0;
+    for (const auto& c : cases)
+    {
+        const std::string sku = "words" + std::to_string(++version);
+        const pt::ptree served = Served(sku);
+        EXPECT_EQ(served.count("silent"), c.words.empty() ? 0u : 1u) << sku;
+        EXPECT_EQ(served.get<std::string>("silent", ""), c.words) << sku;
+    }
+    EXPECT_EQ(Served("nsis").get<std::string>("silent", ""), "/S");
+    EXPECT_EQ(Served("signedwords").get<std::string>("signature_v2", ""),
+              signedRecord.get<std::string>("signature_v2", ""));
+    EXPECT_EQ(Served("nsis").get<std::string>("version", ""), "2.1.0.0");
 }
 
 TEST_F(PublishReleaseTest, OpensslKeysSignAndBadKeyFilesPublishNothing)

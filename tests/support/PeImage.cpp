@@ -171,4 +171,38 @@ std::string MakePe64ImageWithVersion(uint16_t a, uint16_t b, uint16_t c, uint16_
 {
     return BuildImage(true, true, Pack(a, b), Pack(c, d));
 }
+
+std::string WithBytesAt(std::string image, size_t at, const std::string& bytes)
+{
+    if (image.size() < at + bytes.size())
+        image.resize(at + bytes.size(), '\0');
+    image.replace(at, bytes.size(), bytes);
+    return image;
+}
+
+size_t FirstSectionNameOffset(const std::string& image)
+{
+    const auto byte = [&](size_t at) { return static_cast<size_t>(static_cast<unsigned char>(image.at(at))); };
+    const size_t pe = byte(0x3C) | byte(0x3D) << 8;
+    return pe + 24 + (byte(pe + 20) | byte(pe + 21) << 8);
+}
+
+const std::string NsisFirstHeader("\0\0\0\0\xEF\xBE\xAD\xDE" "NullsoftInst", 20);
+const std::string InnoOffsetTableId("rDlPtS\xCD\xE6\xD7\x7B\x0B\x2A", 12);
+
+std::string MakeNsisMarkedImage()
+{
+    return WithBytesAt(MakePeImage(), kRsrcFile, NsisFirstHeader);
+}
+
+std::string MakeInnoMarkedImage()
+{
+    return WithBytesAt(MakePeImage(), kTextFile + 0x10, InnoOffsetTableId);
+}
+
+std::string MakeBurnMarkedImage()
+{
+    const std::string image = MakePeImage();
+    return WithBytesAt(image, FirstSectionNameOffset(image), ".wixburn");
+}
 }

@@ -4,6 +4,7 @@
 #include "common/CLog.h"
 #include "common/Resources.h"
 #include "common/platform/TextConversion.h"
+#include "updatemanager/src/install/SilentWords.h"
 #include "updatemanager/src/product/Version.h"
 
 #include <boost/filesystem/fstream.hpp>
@@ -158,6 +159,14 @@ bool ProductDescription::AddResourceServerInfo(const ptree& entry, const FolderL
     catch (const boost::property_tree::ptree_error& e)
     {
         CLog::Instance()->log(Channel, LOG_ERROR, Where, "Parse error: ", e.what());
+        return false;
+    }
+    // Words the installer could not be given whole refuse the release.
+    const std::string silentWords = Optional(entry, "silent");
+    const std::string silentProblem = silentWords.empty() ? std::string() : SilentWords::Problem(silentWords);
+    if (!silentProblem.empty())
+    {
+        CLog::Instance()->log(Channel, LOG_ERROR, Where, "The release's silent words ", silentProblem);
         return false;
     }
 

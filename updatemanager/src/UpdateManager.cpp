@@ -541,6 +541,7 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, bool silent, const std:
         return false;
     }
     installer.silent = silent;
+    installer.silentWords = product.description.releaseExtensions.silent;
     installer.installerArguments = installerArguments;
     installer.installTarget = installTarget.empty() ? product.description.installFolder : installTarget;
     installer.status.store(StatusInstallerStart);

@@ -45,10 +45,23 @@ TEST(InstallerStart, ExitCodesAreJudgedByWhatRan)
         // Inno Setup's small codes mean nothing from msiexec.
         {InstallerKind::MsiPackage, 5, false, false, ""},
         {InstallerKind::MsiPackage, 1, false, false, ""},
+        // Each maker's own codes.
+        {InstallerKind::InnoSetup, 0, true, false, ""},
+        {InstallerKind::InnoSetup, 5, false, false, "Inno Setup installer: the user cancelled during"},
+        {InstallerKind::Nsis, 0, true, false, ""},
+        {InstallerKind::Nsis, 1, false, false, "NSIS: the user cancelled"},
+        {InstallerKind::Nsis, 2, false, false, "NSIS: the installation was aborted by the installer's script"},
+        {InstallerKind::Nsis, 5, false, false, ""},
+        {InstallerKind::Nsis, 3010, false, false, ""},
+        {InstallerKind::WixBurn, 0, true, false, ""},
+        {InstallerKind::WixBurn, 3010, true, true, "restart is required"},
+        {InstallerKind::WixBurn, 1641, true, true, "started a restart"},
+        {InstallerKind::WixBurn, 1602, false, false, "cancelled"},
+        {InstallerKind::WixBurn, 2, false, false, ""},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.code) + (c.kind == InstallerKind::Program ? " program" : " package"));
+        SCOPED_TRACE(std::to_string(c.code) + " kind " + std::to_string(static_cast<int>(c.kind)));
         const ExitVerdict verdict = JudgeExitCode(c.kind, c.code);
         EXPECT_EQ(verdict.complete, c.complete);
         EXPECT_EQ(verdict.restartNeeded, c.restartNeeded);

@@ -1,6 +1,7 @@
 #include "updatemanager/src/UpdateManager.h"
 
 #include "common/IEventListener.h"
+#include "common/WindowsCommandLine.h"
 #include "common/platform/TextConversion.h"
 #include "tests/support/BuildPaths.h"
 #include "tests/support/LogCapture.h"
@@ -295,6 +296,7 @@ struct Road
     std::string installerArguments;
     int32_t installOutcome;
     bool success;
+    std::string silentArgs = {}; // the answer's words, a part of a Windows command line
 };
 
 void PrintTo(const Road& road, std::ostream* out)
@@ -329,8 +331,10 @@ TEST_P(WholeUpdateTest, FromRegistrationToInstallComplete)
     const std::string content =
         road.zip ? ZipWithVersionFile("2.0") : ReadFile(fs::path(Korvane::Test::TestBinDir()) / Korvane::Test::ProgramFileName("install_probe"));
     server->Serve("/files/" + fileName, Reply::Of(content));
-    server->Serve(ResourcesPath("soft", "SKU"),
-                  Reply::Of(Answer({Entry({"SKU", "2.0", server->Url("/files/" + fileName), content, ""})})));
+    pt::ptree entry = Entry({"SKU", "2.0", server->Url("/files/" + fileName), content, ""});
+    if (!road.silentArgs.empty())
+        entry.put("silent", road.silentArgs);
+    server->Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({entry})));
 
     // The zip case finds the installed version where the archive unpacks to,
     // so the refresh after the install sees the product up to date.
@@ -389,7 +393,11 @@ TEST_P(WholeUpdateTest, FromRegistrationToInstallComplete)
     else
     {
         const std::string quoted = "\"" + installer.string() + "\"";
-        std::vector<std::string> expected = {quoted, "/VERYSILENT"};
+        std::vector<std::string> expected = {quoted};
+        if (road.silentArgs.empty())
+            expected.push_back("/VERYSILENT");
+        for (const std::wstring& word : Korvane::WindowsCommandLine::Split(Korvane::Platform::FromUtf8(road.silentArgs)))
+            expected.push_back(Korvane::Platform::ToUtf8(word));
         if (!road.installerArguments.empty())
             expected.push_back(road.installerArguments);
         EXPECT_EQ(ProbeRuns(home / "probe-runs.txt"),
@@ -427,7 +435,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Road{"HttpProgram", false, false, "", StatusInstallComplete, false},
                       Road{"HttpsProgram", true, false, "", StatusInstallComplete, false},
                       Road{"HttpsZipFoundByScanner", true, true, "", StatusInstallComplete, true},
-                      Road{"HttpFailingProgram", false, false, "--exit=3", StatusError, false}),
+                      Road{"HttpFailingProgram", false, false, "--exit=3", StatusError, false},
+                      Road{"HttpProgramWithItsOwnSilentWords", false, false, "", StatusInstallComplete, false,
+                           "/S /D=C:\\Program Files\\x"}),
     [](const ::testing::TestParamInfo<Road>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -463,6 +473,26 @@ TEST_F(UpdateManagerTest, AnswerEntriesAreMatchedByIdThenSku)
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                             [](const std::string& m) { return m.rfind("Server gave an unknown", 0) == 0; }),
               1);
+}
+
+// Silent words that no installer could be given whole refuse the release.
+TEST_F(UpdateManagerTest, SilentWordsOnMoreThanOneLineOrTooLongRefuseTheRelease)
+{
+    for (const std::string& words : {std::string("/S\n/D=C:\\x"), std::string("/S\r"), std::string(1025, 'q')})
+    {
+        SCOPED_TRACE(words.substr(0, 8));
+        LogCapture log({"update_manager", "description"});
+        TestHttpServer server;
+        pt::ptree entry = Entry({"SKU", "2.0", server.Url("/files/setup.exe"), "x", ""});
+        entry.put("silent", words);
+        server.Serve(ResourcesPath("soft", "SKU"), Reply::Of(Answer({entry})));
+        TestManager& manager = Manager(server.Url(""));
+        Register("SKU");
+        EXPECT_EQ(Status("SKU"), "unknown");
+        EXPECT_TRUE(Contains(log.Messages("update_manager"),
+                             " Could not get product information for SKU: invalid description data"));
+        EXPECT_FALSE(manager.LaunchDownload(ProductKey("SKU", "soft"), 0));
+    }
 }
 
 TEST_F(UpdateManagerTest, FailedRequestOnlyAConnectionFailureStopsTheOtherTypes)
@@ -1079,6 +1109,15 @@ TEST_F(UpdateManagerTest, SignedEntriesAreCheckedBeforeAnythingIsDownloaded)
             entry.put("signature", TestReleaseKey::Sign(statement));
         };
     };
+    // The entry serves words, with the extended statement signed over signedWords.
+    const auto silent = [](const std::string& words, const std::string& signedWords) {
+        return [words, signedWords](Release& release, pt::ptree& entry) {
+            ReleaseStatement statement = StatementOf(release);
+            statement.extensions.silent = signedWords;
+            entry.put("silent", words);
+            entry.put("signature_v2", TestReleaseKey::Key().Sign(statement.ExtendedBytes()));
+        };
+    };
     const Case cases[] = {
         {"signed", [](Release&, pt::ptree&) {}, ""},
         {"unsigned", [](Release&, pt::ptree& entry) { entry.erase("signature"); }, "the release is not signed"},
@@ -1100,6 +1139,11 @@ TEST_F(UpdateManagerTest, SignedEntriesAreCheckedBeforeAnythingIsDownloaded)
          "the signature is not base64 of 64 bytes"},
         {"no kind", [](Release&, pt::ptree& entry) { entry.erase("kind"); },
          "the release names no kind (\"program\", \"zip\" or \"msi\")"},
+        {"signed silent words", silent("/S", "/S"), ""},
+        {"silent words changed on the host", silent("/D=C:\\elsewhere", "/S"),
+         "its extension lines are refused: the signature does not verify with any release key"},
+        {"silent words added on the host", [](Release&, pt::ptree& entry) { entry.put("silent", "/S"); },
+         "its extension lines are refused: the release is not signed"},
     };
     for (const Case& c : cases)
     {

@@ -8,6 +8,7 @@
 #include "tests/support/BuildPaths.h"
 #include "tests/support/HiddenOpenGl.h"
 #include "tests/support/HttpProbe.h"
+#include "tests/support/NsisInstaller.h"
 #include "tests/support/ReleaseBench.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
@@ -33,6 +34,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -91,56 +93,6 @@ std::string CurrentTestName()
         if (c == '/')
             c = '-';
     return name;
-}
-
-// An NSIS installer of the product, made now: silent when started with
-// /VERYSILENT, it installs the probe as product.exe (with an uninstaller)
-// under Program Files and writes the version into the registry; its version
-// resource says 2.1.0.0. For a 64-bit build of the updater it is 64-bit too.
-fs::path MakeNsisInstaller(const fs::path& folder, bool sixtyFourBit, const fs::path& product)
-{
-    const std::string width = sixtyFourBit ? "64" : "32";
-    std::ostringstream script;
-    script << "Unicode true\n"
-           << "Target " << (sixtyFourBit ? "amd64-unicode" : "x86-unicode") << "\n"
-           << "Name \"Wine Product\"\n"
-           << "OutFile \"" << (folder / "setup.exe").string() << "\"\n"
-           << "InstallDir \"$PROGRAMFILES" << width << "\\Wine Product\"\n"
-           << "RequestExecutionLevel user\n"
-           << "VIProductVersion 2.1.0.0\n"
-           << "VIFileVersion 2.1.0.0\n"
-           << "VIAddVersionKey /LANG=0 ProductName \"Wine Product\"\n"
-           << "VIAddVersionKey /LANG=0 FileDescription \"Wine Product Setup\"\n"
-           << "VIAddVersionKey /LANG=0 FileVersion 2.1.0.0\n"
-           << "VIAddVersionKey /LANG=0 ProductVersion 2.1.0.0\n"
-           << "!include FileFunc.nsh\n"
-           << "Page directory\n"
-           << "Page instfiles\n"
-           << "Function .onInit\n"
-           << "  ${GetParameters} $0\n"
-           << "  ClearErrors\n"
-           << "  ${GetOptions} $0 /VERYSILENT $1\n"
-           << "  IfErrors +2\n"
-           << "  SetSilent silent\n"
-           << "FunctionEnd\n"
-           << "Section Product\n"
-           << "  SetOutPath $INSTDIR\n"
-           << "  File /oname=product.exe \"" << product.string() << "\"\n"
-           << "  SetRegView " << width << "\n"
-           << "  WriteRegStr HKLM \"Software\\Korvane Wine Product\" Version 2.1.0.0\n"
-           << "  WriteUninstaller $INSTDIR\\uninstall.exe\n"
-           << "SectionEnd\n"
-           << "Section Uninstall\n"
-           << "  Delete $INSTDIR\\product.exe\n"
-           << "  Delete $INSTDIR\\uninstall.exe\n"
-           << "  RMDir $INSTDIR\n"
-           << "  SetRegView " << width << "\n"
-           << "  DeleteRegKey HKLM \"Software\\Korvane Wine Product\"\n"
-           << "SectionEnd\n";
-    fs::create_directories(folder);
-    std::ofstream(fs::path(folder / "setup.nsi").string()) << script.str();
-    ChildProcess::Run({"makensis", "-V2", (folder / "setup.nsi").string()}, ChildProcess::InheritedEnvironment());
-    return folder / "setup.exe";
 }
 
 // A Windows Installer package of the product, made now with wixl: it
@@ -262,6 +214,8 @@ protected:
         }
         const auto published = bench.Publish(publish);
         ASSERT_EQ(published.first, 0) << published.second;
+        if (onPublished)
+            onPublished();
         std::vector<std::string> tls;
         if (secure)
         {
@@ -481,6 +435,7 @@ protected:
     std::string publishedVersion = "2.0"; // empty: publish-release reads the installer's
     std::unique_ptr<HiddenOpenGl> hiddenOpenGl; // set: the updater starts without OpenGL
     std::vector<std::string> relaunchWords = {"\"C:\\My Product\\product.exe\"", "first", "second"};
+    std::function<void()> onPublished; // runs between the publish and the server's start
     std::unique_ptr<TestCertificates> certificates;
     std::unique_ptr<CapturedChildProcess> server;
     std::unique_ptr<ChildProcess> updater;
@@ -732,31 +687,72 @@ TEST_F(UpdaterWineTest, TrustsWhatTheWindowsCertificateStoreTrusts)
     ExpectCompleteUpdate();
 }
 
-// An installer made by a real tool: NSIS, from a script made now. The updater
-// runs it silently, it installs the product under Program Files and writes a
-// registry value, and the updater starts the installed product with its
-// words. publish-release took the version from the installer's resource.
-TEST_F(UpdaterWineTest, InstallsAnNsisInstallerAndStartsTheInstalledProduct)
+// An installer made by a real tool: NSIS, from a script in the style of its
+// own examples, which runs silently only when started with "/S".
+// publish-release recognises it and publishes "/S" without being told; the
+// updater runs it silently with those words, it installs the product under
+// Program Files and writes a registry value, and the updater starts the
+// installed product with its words. The version came from its resource.
+TEST_F(UpdaterWineTest, InstallsAnNsisInstallerWithItsOwnSilentWordsAndStartsTheInstalledProduct)
 {
     const bool wide = SixtyFourBit();
     const std::string programFiles = wide ? "Program Files" : "Program Files (x86)";
     const fs::path installed = prefix->DriveC() / programFiles / "Wine Product";
     const std::string product = "C:\\" + programFiles + "\\Wine Product\\product.exe";
-    installerSource = MakeNsisInstaller(dir / "nsis", wide, Program());
+    installerSource = MakeNsisInstaller(dir / "nsis", Program(), wide);
     publishedVersion.clear();
     relaunchWords = {"\"" + product + "\"", "first", "second"};
     PublishAndServe(false);
     if (HasFatalFailure())
         return;
     EXPECT_EQ(Served("version"), "2.1.0.0");
+    EXPECT_EQ(Served("silent"), "/S");
 
-    UpdateToTheEnd();
-    if (HasFatalFailure())
-        return;
+    // Started with any other words, the installer would open its wizard and
+    // wait there: that is a failure at once.
+    StartUpdater();
+    EXPECT_TRUE(WaitForWindow("window"));
+    ASSERT_EQ(x11.WaitForWindow("Wine Product Setup", Patience, [this] { return updater->HasExited(); }), 0u)
+        << "the installer opened its wizard";
+    const std::optional<int> code = updater->WaitForExit(Patience);
+    ASSERT_TRUE(code.has_value()) << "the updater did not end";
+    EXPECT_EQ(*code, 0);
     EXPECT_TRUE(fs::is_regular_file(installed / "product.exe"));
     EXPECT_TRUE(fs::is_regular_file(installed / "uninstall.exe"));
     EXPECT_EQ(prefix->RegistryText("HKLM\\Software\\Korvane Wine Product", "Version", wide ? 64 : 32), "2.1.0.0");
     ExpectInstalledProductStarted(product);
+}
+
+// The silent words of a signed release are signed: a host that changes them
+// in the record (here "/S" to words that would also skip NSIS's CRC check)
+// gets the release refused by the signed updater before anything is
+// downloaded, so the installer never runs with them.
+TEST_F(UpdaterWineTest, SignedReleaseWhoseSilentWordsWereChangedOnTheHostIsRefused)
+{
+    updaterProgram = "updater-test-signed.exe";
+    installerSource = MakeNsisInstaller(dir / "nsis", Program(), SixtyFourBit());
+    publishedVersion.clear();
+    onPublished = [this] {
+        const fs::path released = fs::path(bench.releases) / "channels" / "stable" / Sku / "release.json";
+        std::string text = ReadFile(released);
+        const std::size_t at = text.find("\"/S\"");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, 4, "\"/S /NCRC\"");
+        std::ofstream(released.string(), std::ios::binary | std::ios::trunc) << text;
+    };
+    PublishAndServe(false, true);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(Served("silent"), "/S /NCRC");
+
+    StartUpdater();
+    const std::optional<int> code = updater->WaitForExit(Patience);
+    ASSERT_TRUE(code.has_value()) << "the updater did not end";
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(ReadFile(bench.accessLog).find("/setup.exe"), std::string::npos) << "nothing is downloaded";
+    EXPECT_FALSE(fs::exists(prefix->DriveC() / (SixtyFourBit() ? "Program Files" : "Program Files (x86)") /
+                            "Wine Product"));
+    EXPECT_TRUE(ReadStarts(record / "product.txt").empty());
 }
 
 // A Windows Installer package made by wixl: the updater installs it with

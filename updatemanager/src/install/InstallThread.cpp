@@ -2,11 +2,14 @@
 
 #include "common/CLog.h"
 #include "common/SystemPath.h"
+#include "common/platform/CommandLinePieces.h"
 #include "common/platform/InstallerStarter.h"
 #include "common/platform/TextConversion.h"
 #include "updatemanager/src/install/InstallerLaunch.h"
+#include "updatemanager/src/install/InstallerMaker.h"
 #include "updatemanager/src/install/MsiPackage.h"
 #include "updatemanager/src/install/SafeDecompress.h"
+#include "updatemanager/src/install/SilentWords.h"
 #include "updatemanager/src/verify/ReleaseStatement.h"
 
 #include <Poco/Exception.h>
@@ -41,19 +44,24 @@ Installer* InstallThread::PopCompleted()
     return completed.pop(installer) ? installer : nullptr;
 }
 
-std::vector<std::string> InstallThread::BuildArguments(const std::string& path, bool silent, const std::string& extra)
+std::vector<std::wstring> InstallThread::BuildArguments(const std::wstring& path, bool silent,
+                                                        const std::string& silentWords, const std::string& extra)
 {
-    std::string quoted = path;
-    if (quoted.empty() || quoted.front() != '"')
-        quoted.insert(quoted.begin(), '"');
-    if (quoted.size() < 2 || quoted.back() != '"')
-        quoted.push_back('"');
+    std::wstring quoted = path;
+    if (quoted.empty() || quoted.front() != L'"')
+        quoted.insert(quoted.begin(), L'"');
+    if (quoted.size() < 2 || quoted.back() != L'"')
+        quoted.push_back(L'"');
 
-    std::vector<std::string> arguments{quoted};
+    std::vector<std::wstring> arguments{quoted};
     if (silent)
-        arguments.emplace_back("/VERYSILENT");
+    {
+        const std::vector<std::wstring> words =
+            Platform::CommandLinePieces(Platform::FromUtf8(silentWords.empty() ? SilentWords::Default : silentWords));
+        arguments.insert(arguments.end(), words.begin(), words.end());
+    }
     if (!extra.empty())
-        arguments.push_back(extra);
+        arguments.push_back(Platform::FromUtf8(extra));
     return arguments;
 }
 
@@ -131,12 +139,14 @@ bool InstallThread::RunProgram(Installer& installer, Platform::InstallerStarter&
 {
     CLog::Instance()->log("install", LOG_INFO, "Open", installer.silent ? " silent" : "", " installer ",
                           Platform::ToUtf8(installer.filePath));
+    if (installer.silent)
+        CLog::Instance()->log("install", LOG_INFO, "Silent words: ",
+                              installer.silentWords.empty() ? SilentWords::Default : installer.silentWords);
     // Wide to the start: no letter of the path is lost to the code page.
     Platform::InstallerCommand command;
     command.program = installer.filePath;
-    for (const std::string& word :
-         BuildArguments(Platform::ToUtf8(installer.filePath), installer.silent, installer.installerArguments))
-        command.words.push_back(Platform::FromUtf8(word));
+    command.words =
+        BuildArguments(installer.filePath, installer.silent, installer.silentWords, installer.installerArguments);
 
     // A downloaded file comes without execute permission; by now its size and
     // checksum have been verified.
@@ -145,7 +155,9 @@ bool InstallThread::RunProgram(Installer& installer, Platform::InstallerStarter&
 
     installer.installerArguments.clear();
     int exitCode = -1;
-    const bool complete = InstallerLaunch::RunAndJudge(starter, command, Platform::InstallerKind::Program, exitCode);
+    const fs::path program = SystemPath(installer.filePath);
+    const bool complete = InstallerLaunch::RunAndJudge(
+        starter, command, [&program] { return InstallerMaker::RecogniseFile(program); }, exitCode);
     installer.exitCode.store(exitCode);
     return complete;
 }

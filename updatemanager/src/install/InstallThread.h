@@ -35,9 +35,11 @@ private:
     friend class CSingleton<InstallThread>;
     InstallThread();
 
-    // The installer's argument vector: the path in double quotes (unless it
-    // already carries them), "/VERYSILENT" when silent, then extra as one argument.
-    static std::vector<std::string> BuildArguments(const std::string& path, bool silent, const std::string& extra);
+    // The installer's words: the path in double quotes (unless it already
+    // carries them); when silent, silentWords (Platform::CommandLinePieces),
+    // or "/VERYSILENT" when there are none; then extra as one word.
+    static std::vector<std::wstring> BuildArguments(const std::wstring& path, bool silent,
+                                                    const std::string& silentWords, const std::string& extra);
 
     void Run();
     // 500 ms, or less when the stop flag is set meanwhile.

@@ -40,6 +40,7 @@ Installer::Installer(const Installer& other)
       bytesOnDisk(other.bytesOnDisk),
       status(other.status.load()),
       silent(other.silent),
+      silentWords(other.silentWords),
       installerArguments(other.installerArguments),
       installTarget(other.installTarget),
       installProgress(other.installProgress.load()),
@@ -59,6 +60,7 @@ Installer& Installer::operator=(const Installer& other)
     bytesOnDisk = other.bytesOnDisk;
     status.store(other.status.load());
     silent = other.silent;
+    silentWords = other.silentWords;
     installerArguments = other.installerArguments;
     installTarget = other.installTarget;
     installProgress.store(other.installProgress.load());

@@ -28,6 +28,9 @@ public:
     int64_t bytesOnDisk = 0;
     std::atomic<int32_t> status{StatusError};
     bool silent = false;
+    // The release's words for the silent start, as a part of a Windows
+    // command line; empty: "/VERYSILENT" (msiexec's own for a package).
+    std::string silentWords;
     std::string installerArguments;
     std::string installTarget;
     std::atomic<double> installProgress{-1.0};

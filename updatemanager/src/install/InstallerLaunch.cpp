@@ -5,12 +5,13 @@
 namespace Korvane::UpdateManager
 {
 bool InstallerLaunch::RunAndJudge(Platform::InstallerStarter& starter, const Platform::InstallerCommand& command,
-                                  Platform::InstallerKind kind, int& exitCode)
+                                  const std::function<Platform::InstallerKind()>& kindOf, int& exitCode)
 {
     const Platform::InstallerRun run = starter.Run(command);
     exitCode = run.started ? run.exitCode : -1;
     if (!run.started)
         return false;
+    const Platform::InstallerKind kind = run.exitCode == 0 ? Platform::InstallerKind::Program : kindOf();
     const Platform::ExitVerdict verdict = Platform::JudgeExitCode(kind, run.exitCode);
     CLog* log = CLog::Instance();
     if (verdict.restartNeeded)

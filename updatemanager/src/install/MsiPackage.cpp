@@ -2,6 +2,7 @@
 
 #include "common/CLog.h"
 #include "common/SystemPath.h"
+#include "common/platform/CommandLinePieces.h"
 #include "common/platform/SystemProgram.h"
 #include "common/platform/TextConversion.h"
 #include "updatemanager/src/install/InstallerLaunch.h"
@@ -27,10 +28,16 @@ MsiPackage::Content MsiPackage::Examine(const fs::path& file)
 }
 
 std::vector<std::wstring> MsiPackage::MsiexecWords(const std::wstring& msiexec, const std::wstring& package,
-                                                   bool silent, const std::wstring& extra)
+                                                   bool silent, const std::string& silentWords,
+                                                   const std::wstring& extra)
 {
     std::vector<std::wstring> words = {L"\"" + msiexec + L"\"", L"/i", L"\"" + package + L"\""};
-    if (silent)
+    if (silent && !silentWords.empty())
+    {
+        const std::vector<std::wstring> pieces = Platform::CommandLinePieces(Platform::FromUtf8(silentWords));
+        words.insert(words.end(), pieces.begin(), pieces.end());
+    }
+    else if (silent)
     {
         words.emplace_back(L"/qn");
         words.emplace_back(L"/norestart");
@@ -74,9 +81,10 @@ bool MsiPackage::Install(Installer& installer, Platform::InstallerStarter& start
     }
     Platform::InstallerCommand command;
     command.program = msiexec;
-    command.words = MsiexecWords(msiexec, installer.filePath, installer.silent, extra);
+    command.words = MsiexecWords(msiexec, installer.filePath, installer.silent, installer.silentWords, extra);
     int exitCode = -1;
-    const bool complete = InstallerLaunch::RunAndJudge(starter, command, Platform::InstallerKind::MsiPackage, exitCode);
+    const bool complete = InstallerLaunch::RunAndJudge(
+        starter, command, [] { return Platform::InstallerKind::MsiPackage; }, exitCode);
     installer.exitCode.store(exitCode);
     return complete;
 }

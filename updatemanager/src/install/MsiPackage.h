@@ -28,9 +28,11 @@ public:
 
     // msiexec's words: msiexec, /i and the package, each in double quotes
     // (Windows paths hold none) so that spaces, '&' and any letter stay in one
-    // word; then "/qn /norestart" when silent, then extra as given.
+    // word; then, when silent, silentWords (Platform::CommandLinePieces) or
+    // "/qn /norestart" when there are none; then extra as given.
     static std::vector<std::wstring> MsiexecWords(const std::wstring& msiexec, const std::wstring& package,
-                                                  bool silent, const std::wstring& extra);
+                                                  bool silent, const std::string& silentWords,
+                                                  const std::wstring& extra);
 
     // Installs installer.filePath through msiexec, after making sure it is a
     // package: anything else is refused before it runs. True when complete.

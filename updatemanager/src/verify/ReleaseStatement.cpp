@@ -25,6 +25,7 @@ const std::vector<ReleaseStatement::ExtensionLine>& ReleaseStatement::ExtensionL
 {
     // The signed order; a new line goes where its documented place is.
     static const std::vector<ExtensionLine> lines{
+        {"silent", &Extensions::silent},
         {"step_down_from", &Extensions::stepDownFrom},
     };
     return lines;

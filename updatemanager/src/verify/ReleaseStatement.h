@@ -30,7 +30,7 @@ namespace Korvane::UpdateManager
 //   NAME=VALUE\n           (each extension given, in the order of ExtensionLines)
 //
 // An extension VALUE is printable ASCII, spaces allowed; an empty one is not
-// given. The order is fixed: "silent" (reserved), then "step_down_from".
+// given. The order is fixed: "silent", then "step_down_from".
 struct ReleaseStatement
 {
     enum class Kind
@@ -43,6 +43,9 @@ struct ReleaseStatement
     // The optional signed lines; each one is also the answer member of that name.
     struct Extensions
     {
+        // The installer's words for a silent start, as a part of a Windows
+        // command line.
+        std::string silent;
         // The newer version this release is the signed step down from.
         std::string stepDownFrom;
 

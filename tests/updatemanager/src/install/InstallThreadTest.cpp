@@ -259,6 +259,74 @@ TEST_F(InstallThreadTest, RunsProgramsWithTheirArgumentsAndJudgesTheExitCode)
     EXPECT_NE(fs::status(SystemPathFromUtf8(probe)).permissions() & fs::owner_exe, 0);
 }
 
+// The release's silent words are a part of a Windows command line: the
+// installer gets the words Windows splits them into, on every system, and no
+// shell ever sees them.
+TEST_F(InstallThreadTest, ReleasesSilentWordsReachTheInstallerAsWindowsSplitsThem)
+{
+    const std::string probe = Probe("setup.exe");
+    struct Case
+    {
+        bool silent;
+        std::string silentWords;
+        std::string extra;
+        Arguments expected; // after the program's own word
+        int32_t status;
+    };
+    const std::vector<Case> cases = {
+        {true, "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART", "", {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"},
+         StatusInstallComplete},
+        {true, "/S", "--exit=2", {"/S", "--exit=2"}, StatusError},
+        {true, "/DIR=\"C:\\Program Files\\x\" /LOG", "", {"/DIR=C:\\Program Files\\x", "/LOG"}, StatusInstallComplete},
+        {true, "/S & touch pwned | echo \"a b\" >out", "", {"/S", "&", "touch", "pwned", "|", "echo", "a b", ">out"},
+         StatusInstallComplete},
+        // "Launch Installer": no silent words at all.
+        {false, "/S", "", {}, StatusInstallComplete},
+    };
+    std::vector<Installer*> batch;
+    for (const Case& c : cases)
+    {
+        Installer& installer = Job(probe, c.silent, c.extra);
+        installer.silentWords = c.silentWords;
+        batch.push_back(&installer);
+    }
+    RunAll(batch);
+
+    const std::vector<Arguments> runs = Runs();
+    ASSERT_EQ(runs.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        ASSERT_FALSE(runs[i].empty());
+        EXPECT_EQ(Arguments(runs[i].begin() + 1, runs[i].end()), cases[i].expected) << "case " << i;
+        EXPECT_EQ(jobs[i].status.load(), cases[i].status) << "case " << i;
+    }
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(fs::exists("out"));
+}
+
+// A recognised installer's exit code is logged with its maker's meaning: the
+// probe with an NSIS header after its image, where the probe is a PE image.
+TEST_F(InstallThreadTest, ExitCodeIsLoggedWithTheMeaningOfTheInstallersMaker)
+{
+    const std::string probe = Probe("nsis-setup.exe");
+    const fs::path file = SystemPathFromUtf8(probe);
+    std::string content = ReadFile(file);
+    if (content.compare(0, 2, "MZ") != 0)
+        GTEST_SKIP() << "the probe is no PE image here";
+    content.resize((content.size() + 511) / 512 * 512, '\0');
+    content += std::string("\0\0\0\0\xEF\xBE\xAD\xDE" "NullsoftInst", 20);
+    fs::remove(file);
+    std::ofstream(file.string(), std::ios::binary) << content;
+    LogCapture capture({"install"});
+    Installer& installer = Job(probe, true, "--exit=2");
+    Run(installer);
+    EXPECT_EQ(installer.status.load(), StatusError);
+    const auto messages = capture.Messages("install");
+    const std::string expected =
+        "The installer ended with exit code 2 (NSIS: the installation was aborted by the installer's script)";
+    EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end()) << expected;
+}
+
 TEST_F(InstallThreadTest, PathAlreadyInQuotesIsPassedUnchanged)
 {
     if (!PosixFileSystem())
