@@ -507,7 +507,9 @@ TEST_F(PublishReleaseTest, PublishesTheSilentWordsOfTheInstallersKindOrTheMakers
 
     // A real NSIS installer, made now, is recognised as well.
     const fs::path product = bench.dir.WriteFile("product.exe", "a product\n");
-    const auto [nsisCode, nsisOutput] = Publish("nsis", MakeNsisInstaller(bench.dir / "nsis", product, false));
+    // Unsigned beside the signed one above: said so.
+    const auto [nsisCode, nsisOutput] =
+        Publish("nsis", MakeNsisInstaller(bench.dir / "nsis", product, false), {"--unsigned"});
     ASSERT_EQ(nsisCode, 0) << nsisOutput;
     EXPECT_NE(nsisOutput.find(nsisNote), std::string::npos) << nsisOutput;
 
