@@ -36,18 +36,6 @@ const std::string kUpdater = TestBinDir() + "/updater";
 // Counted failures that halt 2.0 (its --halt-after): kept small so the test is cheap.
 constexpr int kHaltAfter = 4;
 
-// Report requests in an access log (resources-server's or nginx's).
-int ReportsLogged(const fs::path& log)
-{
-    if (!fs::exists(log))
-        return 0;
-    const std::string text = ReadFile(log);
-    int count = 0;
-    for (std::size_t at = text.find("\"GET /api/report?"); at != std::string::npos;
-         at = text.find("\"GET /api/report?", at + 1))
-        ++count;
-    return count;
-}
 } // namespace
 
 class InstallReportEndToEndTest : public ::testing::Test
@@ -121,7 +109,7 @@ protected:
     // is closed.
     void FailInstalls(const std::vector<int>& machines, const std::string& server, const fs::path& log)
     {
-        const int before = ReportsLogged(log);
+        const int before = ReleaseBench::ReportsLogged(log);
         std::vector<std::unique_ptr<CapturedChildProcess>> running;
         for (const int machine : machines)
             running.push_back(Start(machine, server));
@@ -129,7 +117,7 @@ protected:
             for (auto& process : running)
                 if (!process->Running())
                     return true; // ended early: fails below at once
-            return ReportsLogged(log) >= before + static_cast<int>(machines.size());
+            return ReleaseBench::ReportsLogged(log) >= before + static_cast<int>(machines.size());
         });
         for (auto& process : running)
             process->Signal(SIGTERM);
@@ -138,7 +126,8 @@ protected:
             EXPECT_EQ(running[i]->Wait(), 0) << running[i]->Output();
             EXPECT_EQ(ReadFile(Machine(machines[i]) / "installed"), "2.0");
         }
-        ASSERT_TRUE(reported) << ReportsLogged(log) - before << " of " << machines.size() << " reports logged";
+        ASSERT_TRUE(reported) << ReleaseBench::ReportsLogged(log) - before << " of " << machines.size()
+                              << " reports logged";
     }
 
     // Every machine asked now is answered 1.0: it ends at once, installing nothing.

@@ -39,18 +39,6 @@ namespace
 {
 const std::string kUpdater = TestBinDir() + "/updater";
 
-int ReportsLogged(const fs::path& log)
-{
-    if (!fs::exists(log))
-        return 0;
-    const std::string text = ReadFile(log);
-    int count = 0;
-    for (std::size_t at = text.find("\"GET /api/report?"); at != std::string::npos;
-         at = text.find("\"GET /api/report?", at + 1))
-        ++count;
-    return count;
-}
-
 std::string Pseudonym(int machine)
 {
     char text[17];
@@ -140,8 +128,8 @@ protected:
     // or --tally has read nginx's log.
     void Settle()
     {
-        ASSERT_TRUE(WaitFor([&] { return ReportsLogged(log) >= sent; }, std::chrono::seconds(20)))
-            << ReportsLogged(log) << " of " << sent << " logged";
+        ASSERT_TRUE(WaitFor([&] { return ReleaseBench::ReportsLogged(log) >= sent; }, std::chrono::seconds(20)))
+            << ReleaseBench::ReportsLogged(log) << " of " << sent << " logged";
         if (nginx)
         {
             const auto [code, output] = bench.Publish({"--tally", log.string()});
@@ -235,7 +223,7 @@ TEST_P(RolloutSafetyNetEndToEndTest, ACanaryWhoseEveryInstallFailsHaltsItselfWit
         for (auto& process : running)
             if (!process->Running())
                 return true; // ended early: fails below at once
-        return ReportsLogged(log) >= expected;
+        return ReleaseBench::ReportsLogged(log) >= expected;
     });
     for (auto& process : running)
         process->Signal(SIGTERM);
@@ -244,7 +232,7 @@ TEST_P(RolloutSafetyNetEndToEndTest, ACanaryWhoseEveryInstallFailsHaltsItselfWit
         EXPECT_EQ(running[i]->Wait(), 0) << running[i]->Output();
         EXPECT_EQ(ReadFile(bench.dir / "machines" / std::to_string(i) / "installed"), "2.0");
     }
-    ASSERT_TRUE(reported) << ReportsLogged(log) << " of " << expected << " reports logged";
+    ASSERT_TRUE(reported) << ReleaseBench::ReportsLogged(log) << " of " << expected << " reports logged";
     // Each came from its own address with its own pseudonym: all count.
     EXPECT_NE(ReadFile(log).find("&machine=" +
                                  Korvane::UpdateManager::MachinePseudonym::Derive(identifiers[0], "demo")),

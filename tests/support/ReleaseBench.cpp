@@ -1,10 +1,13 @@
 #include "tests/support/ReleaseBench.h"
 
+#include "tests/support/TempDir.h"
+
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 #include <Poco/SHA2Engine.h>
 #include <Poco/Net/ServerSocket.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
 #include <gtest/gtest.h>
@@ -73,6 +76,18 @@ std::string ReleaseBench::Md5(const std::string& bytes)
     Poco::MD5Engine engine;
     engine.update(bytes.data(), bytes.size());
     return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+int ReleaseBench::ReportsLogged(const boost::filesystem::path& log)
+{
+    if (!boost::filesystem::exists(log))
+        return 0;
+    const std::string text = ReadFile(log);
+    int count = 0;
+    for (std::size_t at = text.find("\"GET /api/report?"); at != std::string::npos;
+         at = text.find("\"GET /api/report?", at + 1))
+        ++count;
+    return count;
 }
 
 std::string ReleaseBench::Sha256(const std::string& bytes)

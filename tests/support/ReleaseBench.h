@@ -46,6 +46,8 @@ public:
     static std::string Md5(const std::string& bytes);
     // SHA-256 of bytes as 64 lower-case hex digits, the same way.
     static std::string Sha256(const std::string& bytes);
+    // Report requests in an access log (resources-server's or nginx's); 0 for no log yet.
+    static int ReportsLogged(const boost::filesystem::path& log);
 
     std::string PublishBinary() const { return binDir + "/publish-release"; }
     std::string ServerBinary() const { return binDir + "/resources-server"; }
