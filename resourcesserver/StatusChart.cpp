@@ -26,7 +26,10 @@ constexpr std::size_t kPalette = sizeof kCompleteColours / sizeof *kCompleteColo
 
 const char* Colour(bool failed, std::size_t index)
 {
-    return (failed ? kFailedColours : kCompleteColours)[index % kPalette];
+    // Indexed apart: GCC 12 with -fsanitize=undefined gets a subscript of the
+    // conditional of the two arrays wrong for the second one.
+    const std::size_t at = index % kPalette;
+    return failed ? kFailedColours[at] : kCompleteColours[at];
 }
 
 // Failed lines of several versions, often all at zero, take turns along
