@@ -112,13 +112,14 @@ protected:
         log = bench.dir / "nginx" / "access.log";
     }
 
-    // Sends the targets from inside the host, one connection each; all are answered 204.
+    // Sends the targets from inside the host over a kept-alive connection;
+    // all are answered 204.
     void SendFrom(int host, const std::vector<std::string>& targets)
     {
         int answered = 0;
         ASSERT_TRUE(hosts->RunIn(host, [&] {
-            for (const std::string& target : targets)
-                answered += HttpProbe::Fetch(base + target).status == 204 ? 1 : 0;
+            for (const int status : HttpProbe::FetchAll(base, targets))
+                answered += status == 204 ? 1 : 0;
         }));
         EXPECT_EQ(answered, static_cast<int>(targets.size())) << "host " << host;
         sent += static_cast<int>(targets.size());

@@ -81,6 +81,41 @@ HttpAnswer HttpProbe::Fetch(const std::string& url, const std::string& method,
     return answer;
 }
 
+std::vector<int> HttpProbe::FetchAll(const std::string& base, const std::vector<std::string>& targets)
+{
+    const std::size_t schemeEnd = base.find("://");
+    if (schemeEnd == std::string::npos || base.compare(0, schemeEnd, "http") != 0)
+        throw std::invalid_argument("not a plain-http address: " + base);
+    Poco::Net::HTTPClientSession session{Poco::Net::SocketAddress(base.substr(schemeEnd + 3))};
+    session.setTimeout(Poco::Timespan(60, 0));
+    session.setKeepAlive(true);
+    std::vector<int> statuses;
+    for (const std::string& target : targets)
+    {
+        int status = 0;
+        // A kept-alive connection the server has just closed fails once.
+        for (int attempt = 0; attempt < 2 && status == 0; ++attempt)
+            try
+            {
+                Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target,
+                                               Poco::Net::HTTPMessage::HTTP_1_1);
+                request.setKeepAlive(true);
+                session.sendRequest(request);
+                Poco::Net::HTTPResponse response;
+                std::istream& body = session.receiveResponse(response);
+                std::string ignored;
+                Poco::StreamCopier::copyToString(body, ignored);
+                status = static_cast<int>(response.getStatus());
+            }
+            catch (const Poco::Exception&)
+            {
+                session.reset();
+            }
+        statuses.push_back(status);
+    }
+    return statuses;
+}
+
 std::string HttpProbe::Raw(const std::string& host, unsigned short port, const std::string& bytes)
 {
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress(host, port));

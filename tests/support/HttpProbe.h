@@ -26,6 +26,11 @@ public:
     static HttpAnswer Fetch(const std::string& url, const std::string& method = "GET",
                             const std::vector<std::pair<std::string, std::string>>& headers = {},
                             const std::string& caFile = "");
+    // GETs each target of a plain-http base ("http://host:port") in turn over
+    // one kept-alive connection, opened again when the server closes it: a
+    // flood of requests without a connection each. Returns each status (0:
+    // no answer).
+    static std::vector<int> FetchAll(const std::string& base, const std::vector<std::string>& targets);
     // Sends bytes over a fresh connection and returns everything read until
     // the server closes it.
     static std::string Raw(const std::string& host, unsigned short port, const std::string& bytes);
