@@ -75,14 +75,9 @@ protected:
 
     fs::path Machine(int machine) const { return bench.dir / "machines" / std::to_string(machine); }
 
-    void PublishRelease(const std::string& version, const std::string& body, std::vector<std::string> extra)
+    void PublishRelease(const std::string& version, const std::string& body, const std::vector<std::string>& extra)
     {
-        // Named by version: 2.0's file left in a machine's downloads is not 1.0's.
-        const fs::path installer = bench.dir / "in" / ("demo-setup-" + version + ".sh");
-        WriteShellScript(installer, "printf " + version + " > \"$KORVANE_TEST_INSTALLED\"\n" + body + "\n");
-        std::vector<std::string> words{"--sku", "demo", "--installer", installer.string(), "--version", version};
-        words.insert(words.end(), extra.begin(), extra.end());
-        const auto [code, output] = bench.Publish(words);
+        const auto [code, output] = bench.PublishRecordingInstaller(version, body, extra);
         ASSERT_EQ(code, 0) << output;
     }
 

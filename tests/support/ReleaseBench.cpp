@@ -78,6 +78,17 @@ std::string ReleaseBench::Md5(const std::string& bytes)
     return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
+std::pair<int, std::string> ReleaseBench::PublishRecordingInstaller(const std::string& version,
+                                                                   const std::string& body,
+                                                                   const std::vector<std::string>& extra) const
+{
+    const boost::filesystem::path installer = dir / "in" / ("demo-setup-" + version + ".sh");
+    WriteShellScript(installer, "printf " + version + " > \"$KORVANE_TEST_INSTALLED\"\n" + body + "\n");
+    std::vector<std::string> words{"--sku", "demo", "--installer", installer.string(), "--version", version};
+    words.insert(words.end(), extra.begin(), extra.end());
+    return Publish(words);
+}
+
 int ReleaseBench::ReportsLogged(const boost::filesystem::path& log)
 {
     if (!boost::filesystem::exists(log))

@@ -28,6 +28,11 @@ public:
 
     // publish-release --releases FOLDER arguments...: exit code and output.
     std::pair<int, std::string> Publish(const std::vector<std::string>& arguments) const;
+    // Publishes version of "demo" as an installer script that writes its
+    // version to $KORVANE_TEST_INSTALLED, then runs body; extra words follow.
+    // The script is named by version: 2.0's file left in Downloads is not 1.0's.
+    std::pair<int, std::string> PublishRecordingInstaller(const std::string& version, const std::string& body,
+                                                          const std::vector<std::string>& extra) const;
     // publish-release --releases FOLDER --sku SKU words...: a change of the
     // current release (a rollout, a halt); fails the test when refused.
     void Change(const std::string& sku, const std::vector<std::string>& words) const;
