@@ -36,8 +36,7 @@ bool StepDownSigning::FallbackNeedsSigning(const ReleaseRecord& current)
 
 void StepDownSigning::SignFallbackOf(ReleaseRecord& current, const ReleaseSigningKey* key, std::ostream& warnings)
 {
-    if (current.signature.empty() || !current.previous || current.rollout.IsFull())
-        return;
-    Sign(*current.previous, current.version, key, warnings);
+    if (FallbackNeedsSigning(current))
+        Sign(*current.previous, current.version, key, warnings);
 }
 } // namespace Korvane::Releases
